@@ -1,0 +1,34 @@
+# Wraps CMake. `make demo` and `make test` do all the set-up on a fresh Debian machine.
+BUILD ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?=
+ifdef CI
+CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
+endif
+
+.PHONY: all deps build test demo bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@mkdir -p out
+	./$(BUILD)/brisolent_demo out
+
+bench: deps
+	@./scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	./$(BUILD)/bench/brisolent_bench
+
+clean:
+	rm -rf $(BUILD) out

@@ -1,0 +1,133 @@
+#include "api/animation_writer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "color/dib.h"
+#include "gif/header_check.h"
+#include "gif/records.h"
+#include "platform/file.h"
+#include "platform/memory.h"
+
+namespace brisolent::api {
+
+namespace {
+constexpr std::size_t kCopyChunk = 1 << 20;
+}
+
+int AnimationWriter::Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error_, sizeof error_, format, args);
+    va_end(args);
+    return 0;
+}
+
+int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t globalColorTable) {
+    if (file_.IsOpen()) return Fail("a stream is already open");
+    if (const char* reason = gif::CheckHeader(header, 65535)) return Fail("%s", reason);
+
+    // The header and colour table the stream's colours come from.
+    alignas(BITMAPINFOHEADER) std::uint8_t working[color::kMaxHeaderBlock];
+    color::BuildOutputHeader(header, working);
+    const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(working);
+    unsigned depth = out->biBitCount;
+
+    int error = 0;
+    if (!file_.Open(&error)) {
+        char dir[4096] = "";
+        platform::TemporaryDirectory(dir, sizeof dir);
+        return Fail("cannot create the temporary file in '%s': %s", dir, std::strerror(error));
+    }
+    screenWidth_ = out->biWidth & 0xFFFF;
+    screenHeight_ = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
+    interlaced_ = false;
+
+    gif::WriteSignature(file_);
+    if (file_.writeFailed()) {
+        // The stream never began: nothing is left open.
+        file_.Close();
+        return Fail("cannot write the temporary file");
+    }
+    std::uint8_t screen[gif::screen::kSize];
+    gif::BuildScreenDescriptor(screen, static_cast<std::uint16_t>(screenWidth_),
+                               static_cast<std::uint16_t>(screenHeight_), depth, globalColorTable != 0);
+    file_.Append(screen, sizeof screen);
+    if (globalColorTable != 0) {
+        gif::WriteColorTable(file_, reinterpret_cast<const RGBQUAD*>(working + color::kHeaderSize), 1u << depth);
+    }
+    return Succeed();
+}
+
+int AnimationWriter::WriteLoopExtension() {
+    if (!file_.IsOpen()) return Fail("no stream is open");
+    gif::WriteLoopExtension(file_);
+    return Succeed();
+}
+
+int AnimationWriter::AddFrame(const BITMAPINFOHEADER* header, const void* bits, const FrameOptions* options) {
+    (void)header;
+    (void)bits;
+    (void)options;
+    if (!file_.IsOpen()) return Fail("no stream is open");
+    return Fail("frames are not supported yet");
+}
+
+int AnimationWriter::EndStream() {
+    if (!file_.IsOpen()) return Fail("no stream is open");
+    gif::WriteTrailer(file_);
+    std::uint8_t size[4];
+    gif::PutLe16(size, static_cast<std::uint16_t>(screenWidth_));
+    gif::PutLe16(size + 2, static_cast<std::uint16_t>(screenHeight_));
+    file_.Overwrite(gif::screen::kFileOffset, size, sizeof size);
+    return Succeed();
+}
+
+int AnimationWriter::SaveStream(const char* path) {
+    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (path == nullptr) {
+        file_.Close();
+        return Succeed();
+    }
+    if (file_.writeFailed()) {
+        // Do not replace whatever the destination holds with a damaged stream.
+        file_.Close();
+        return Fail("a write to the temporary file failed; the stream is lost");
+    }
+    int error = 0;
+    platform::File destination = platform::File::CreateDestination(path, &error);
+    if (!destination.IsOpen()) {
+        file_.Close();
+        return Fail("cannot create destination '%s': %s", path, std::strerror(error));
+    }
+
+    const char* failure = nullptr;
+    std::uint64_t remaining = file_.byteCount();
+    platform::Block chunk(kCopyChunk);
+    if (!chunk) {
+        failure = "out of memory";
+    } else if (!file_.file().Seek(0)) {
+        failure = "cannot read the temporary file back";
+    }
+    while (failure == nullptr && remaining > 0) {
+        std::size_t length = remaining < kCopyChunk ? static_cast<std::size_t>(remaining) : kCopyChunk;
+        if (file_.file().Read(chunk.get(), length) != length) {
+            failure = "the temporary file is shorter than the stream (a write failed)";
+        } else if (destination.Write(chunk.get(), length) != length) {
+            failure = "cannot write the destination";
+        }
+        remaining -= length;
+    }
+    if (failure == nullptr && !destination.Sync()) failure = "cannot write the destination to the device";
+    if (failure != nullptr) {
+        // Leave nothing that could pass for a complete picture.
+        destination.Truncate(0);
+    }
+    if (!destination.Close() && failure == nullptr) failure = "cannot close the destination";
+    file_.Close();
+    if (failure != nullptr) return Fail("%s '%s'", failure, path);
+    return Succeed();
+}
+
+}  // namespace brisolent::api

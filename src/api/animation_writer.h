@@ -1,0 +1,45 @@
+// The one encoder object behind the exported functions.
+#pragma once
+
+#include <cstdint>
+
+#include "brisolent.h"
+#include "color/bitmap_converter.h"
+#include "gif/stream_file.h"
+
+namespace brisolent::api {
+
+class AnimationWriter {
+public:
+    AnimationWriter() = default;
+    virtual ~AnimationWriter() = default;
+
+    int BeginStream(const BITMAPINFOHEADER* header, std::int32_t globalColorTable);
+    int WriteLoopExtension();
+    int AddFrame(const BITMAPINFOHEADER* header, const void* bits, const FrameOptions* options);
+    int EndStream();
+    int SaveStream(const char* path);
+
+    // The reason for the most recent failure, or "" after a success.
+    const char* LastError() const { return error_; }
+
+    bool streamOpen() const { return file_.IsOpen(); }
+    std::uint64_t byteCount() const { return file_.byteCount(); }
+
+    // Records a failure reason (printf-style) and returns 0.
+    int Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int Succeed() {
+        error_[0] = '\0';
+        return 1;
+    }
+
+private:
+    gif::StreamFile file_;
+    std::int32_t screenWidth_ = 0;
+    std::int32_t screenHeight_ = 0;
+    bool interlaced_ = false;
+    color::BitmapConverter converter_;
+    char error_[512] = "";
+};
+
+}  // namespace brisolent::api

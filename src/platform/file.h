@@ -1,0 +1,55 @@
+// Files: the private temporary file a stream is built in, and the
+// destination it is saved to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brisolent::platform {
+
+class File {
+public:
+    File() = default;
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+
+    // A new, empty, read-write file in the temporary directory that no other
+    // opener can reach and that the system removes when it is closed or the
+    // process ends. On failure the result is not open and *error holds errno.
+    static File CreateTemporary(int* error);
+
+    // The destination: created empty or truncated, write-only. Sync() puts
+    // its contents on the device.
+    static File CreateDestination(const char* path, int* error);
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Writes at the current position; returns the number of bytes written,
+    // which is less than `length` when the write failed or fell short.
+    std::size_t Write(const void* data, std::size_t length);
+    // Reads up to `length` bytes; returns the number read (less at the end
+    // of the file or on failure).
+    std::size_t Read(void* data, std::size_t length);
+    bool Seek(std::uint64_t offset);
+    // Cuts the file to `length` bytes.
+    bool Truncate(std::uint64_t length);
+    bool Sync();
+    // Closes the file; false when the system reports that closing failed.
+    bool Close();
+
+    int descriptor() const { return fd_; }
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The directory temporary files go in: $TMPDIR when it names a directory,
+// else /tmp. Writes a NUL-terminated path without a trailing separator.
+// Returns false when it does not fit in `capacity` bytes.
+bool TemporaryDirectory(char* out, std::size_t capacity);
+
+}  // namespace brisolent::platform

@@ -1,0 +1,157 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/faults.h"
+#include "platform/file.h"
+
+namespace brisolent::platform {
+
+namespace {
+
+// Lets the injector fail or shorten a transfer of `length` bytes; returns the
+// length to attempt, or SIZE_MAX for a failure.
+std::size_t InjectedLength(WriteFault fault, std::size_t length) {
+    switch (fault) {
+        case WriteFault::kFail:
+            return SIZE_MAX;
+        case WriteFault::kShort:
+            return length / 2;
+        case WriteFault::kNone:
+            break;
+    }
+    return length;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool TemporaryDirectory(char* out, std::size_t capacity) {
+    const char* dir = getenv("TMPDIR");
+    struct stat info;
+    if (dir == nullptr || dir[0] == '\0' || stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        dir = "/tmp";
+    }
+    std::size_t length = strlen(dir);
+    while (length > 1 && dir[length - 1] == '/') --length;
+    if (length + 1 > capacity) return false;
+    memcpy(out, dir, length);
+    out[length] = '\0';
+    return true;
+}
+
+File File::CreateTemporary(int* error) {
+    char dir[PATH_MAX];
+    if (!TemporaryDirectory(dir, sizeof dir)) {
+        *error = ENAMETOOLONG;
+        return File();
+    }
+    int fd = -1;
+#ifdef O_TMPFILE
+    // A file without a name: nobody can open it, and it vanishes on close.
+    fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return File(fd);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        *error = errno;
+        return File();
+    }
+#endif
+    // Where the file system has no unnamed files: a fresh unique name, never
+    // an existing file or link, removed at once.
+    char name[PATH_MAX];
+    if (snprintf(name, sizeof name, "%s/Brisolent.tmp.XXXXXX", dir) >= static_cast<int>(sizeof name)) {
+        *error = ENAMETOOLONG;
+        return File();
+    }
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return File();
+    }
+    unlink(name);
+    return File(fd);
+}
+
+File File::CreateDestination(const char* path, int* error) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = errno;
+        return File();
+    }
+    return File(fd);
+}
+
+std::size_t File::Write(const void* data, std::size_t length) {
+    if (fd_ < 0) return 0;
+    FaultInjector* injector = CurrentFaultInjector();
+    if (injector != nullptr) {
+        length = InjectedLength(injector->BeforeWrite(length), length);
+        if (length == SIZE_MAX) return 0;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd_, bytes + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t File::Read(void* data, std::size_t length) {
+    if (fd_ < 0) return 0;
+    FaultInjector* injector = CurrentFaultInjector();
+    if (injector != nullptr) {
+        length = InjectedLength(injector->BeforeRead(length), length);
+        if (length == SIZE_MAX) return 0;
+    }
+    char* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = read(fd_, bytes + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool File::Seek(std::uint64_t offset) {
+    if (fd_ < 0) return false;
+    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool File::Truncate(std::uint64_t length) {
+    return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::Sync() { return fd_ >= 0 && fsync(fd_) == 0; }
+
+bool File::Close() {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+}
+
+}  // namespace brisolent::platform

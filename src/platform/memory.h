@@ -1,0 +1,54 @@
+// Zero-filled working memory. Every block the library uses comes from here,
+// so that tests can make any allocation fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brisolent::platform {
+
+// A zero-filled block of `size` bytes, or nullptr. A size of 0 gets a
+// one-byte block, so that nullptr always means failure.
+void* AllocateZeroed(std::size_t size);
+void Release(void* block);
+
+// a * b, or false when it does not fit in size_t.
+inline bool CheckedMultiply(std::size_t a, std::size_t b, std::size_t* product) {
+    return !__builtin_mul_overflow(a, b, product);
+}
+inline bool CheckedAdd(std::size_t a, std::size_t b, std::size_t* sum) {
+    return !__builtin_add_overflow(a, b, sum);
+}
+
+// Owns one block; releases it when it goes out of scope.
+class Block {
+public:
+    Block() = default;
+    explicit Block(std::size_t size) : data_(static_cast<std::uint8_t*>(AllocateZeroed(size))) {}
+    ~Block() { Release(data_); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block(Block&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+    Block& operator=(Block&& other) noexcept {
+        if (this != &other) {
+            Release(data_);
+            data_ = other.data_;
+            other.data_ = nullptr;
+        }
+        return *this;
+    }
+
+    std::uint8_t* get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    // Gives up ownership.
+    std::uint8_t* release() {
+        std::uint8_t* data = data_;
+        data_ = nullptr;
+        return data;
+    }
+
+private:
+    std::uint8_t* data_ = nullptr;
+};
+
+}  // namespace brisolent::platform

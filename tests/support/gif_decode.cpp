@@ -1,0 +1,96 @@
+#include "support/gif_decode.h"
+
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "support/scratch.h"
+
+namespace brisolent::testing {
+
+namespace {
+
+struct Memory {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t position;
+};
+
+int ReadMemory(GifFileType* gif, GifByteType* out, int length) {
+    auto* memory = static_cast<Memory*>(gif->UserData);
+    std::size_t left = memory->bytes->size() - memory->position;
+    std::size_t n = static_cast<std::size_t>(length) < left ? static_cast<std::size_t>(length) : left;
+    std::memcpy(out, memory->bytes->data() + memory->position, n);
+    memory->position += n;
+    return static_cast<int>(n);
+}
+
+std::vector<Rgb> Palette(const ColorMapObject* map) {
+    std::vector<Rgb> palette;
+    if (map == nullptr) return palette;
+    for (int i = 0; i < map->ColorCount; ++i) {
+        palette.push_back(Rgb{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+    }
+    return palette;
+}
+
+}  // namespace
+
+DecodedGif DecodeGif(const std::vector<std::uint8_t>& bytes) {
+    DecodedGif result;
+    Memory memory{&bytes, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&memory, ReadMemory, &error);
+    if (gif == nullptr) {
+        result.error = GifErrorString(error);
+        return result;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        result.error = GifErrorString(gif->Error);
+        DGifCloseFile(gif, &error);
+        return result;
+    }
+    result.screenWidth = gif->SWidth;
+    result.screenHeight = gif->SHeight;
+    result.colorResolution = gif->SColorResolution;
+    result.globalPalette = Palette(gif->SColorMap);
+    for (int i = 0; i < gif->ExtensionBlockCount; ++i) {
+        const ExtensionBlock& block = gif->ExtensionBlocks[i];
+        if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+            std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < gif->ExtensionBlockCount) {
+            const ExtensionBlock& data = gif->ExtensionBlocks[i + 1];
+            if (data.ByteCount == 3 && data.Bytes[0] == 1) {
+                result.loops = true;
+                result.loopCount = data.Bytes[1] | (data.Bytes[2] << 8);
+            }
+        }
+    }
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        DecodedFrame frame;
+        frame.left = image.ImageDesc.Left;
+        frame.top = image.ImageDesc.Top;
+        frame.width = image.ImageDesc.Width;
+        frame.height = image.ImageDesc.Height;
+        frame.interlaced = image.ImageDesc.Interlace;
+        frame.localPalette = Palette(image.ImageDesc.ColorMap);
+        frame.indices.assign(image.RasterBits, image.RasterBits + static_cast<std::size_t>(frame.width) * frame.height);
+        GraphicsControlBlock control;
+        if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) {
+            for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+                if (image.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE) frame.hasControl = true;
+            }
+            frame.delay = control.DelayTime;
+            frame.disposal = control.DisposalMode;
+            frame.userInput = control.UserInputFlag;
+            frame.transparentIndex = control.TransparentColor;
+        }
+        result.frames.push_back(std::move(frame));
+    }
+    DGifCloseFile(gif, &error);
+    result.ok = true;
+    return result;
+}
+
+DecodedGif DecodeGifFile(const std::string& path) { return DecodeGif(ReadFileBytes(path)); }
+
+}  // namespace brisolent::testing
