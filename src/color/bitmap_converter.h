@@ -17,6 +17,23 @@ public:
     }
     const std::uint8_t* DibPixelRows(const BITMAPINFOHEADER* header) const { return color::DibPixelRows(header); }
     std::int32_t DibRowStride(const BITMAPINFOHEADER* header) const { return color::DibRowStride(header); }
+
+    // Draws the packed picture `source` into a new packed picture of the
+    // given size and bit count, whose colour table FillColorTable chooses.
+    // A change of size scales when `stretch` is non-zero. The result is
+    // 1068 + stride x height bytes from platform::AllocateZeroed, owned by the
+    // caller (platform::Release); nullptr when memory cannot be obtained or
+    // the size does not fit.
+    std::uint8_t* Convert(const BITMAPINFOHEADER* source, std::int32_t width, std::int32_t height,
+                          std::uint16_t bitCount, std::int32_t stretch) const;
+
+    // Fills the colour table that follows `target` for its bit count from
+    // `source`. Returns 1.
+    int FillColorTable(BITMAPINFOHEADER* target, const BITMAPINFOHEADER* source) const;
+
+    // The 256-entry popularity palette of a 16-, 24- or 32-bit picture;
+    // returns 0 and writes nothing for 8 bits or fewer.
+    int BuildPopularityPalette(const BITMAPINFOHEADER* source, RGBQUAD* table) const;
 };
 
 }  // namespace brisolent::color

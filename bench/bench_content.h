@@ -1,0 +1,27 @@
+// Benchmark pictures: 1920x1080 frames of real and synthetic content, as
+// 24-bit bottom-up rows (blue, green, red) and reduced to 8-bit indices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brisolent::bench {
+
+struct Picture {
+    std::string name;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> bgr;  // width x height x 3, top row first, no padding
+};
+
+// "photo" (a photograph, from the data made by bench/make_content.py when
+// present, else a synthetic stand-in), "flat" (chart-like graphics),
+// "noise" (seeded random colours).
+const std::vector<Picture>& Pictures();
+
+// The picture as 8-bit indices, top row first: each pixel mapped onto a
+// 256-colour palette (3-3-2 bits), and the palette in RGB order.
+std::vector<std::uint8_t> Indexed332(const Picture& picture);
+std::vector<std::uint8_t> Palette332Rgb();
+
+}  // namespace brisolent::bench
