@@ -44,7 +44,9 @@ DecodedGif DecodeGif(const std::vector<std::uint8_t>& bytes) {
         result.error = GifErrorString(error);
         return result;
     }
-    if (DGifSlurp(gif) != GIF_OK) {
+    // giflib reads a frameless file to its trailer and then reports that it
+    // found no image; such a file is complete.
+    if (DGifSlurp(gif) != GIF_OK && !(gif->Error == D_GIF_ERR_NO_IMAG_DSCR && gif->ImageCount == 0)) {
         result.error = GifErrorString(gif->Error);
         DGifCloseFile(gif, &error);
         return result;
