@@ -4,6 +4,7 @@
 // bytes, and the block terminator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lzw/byte_sink.h"
@@ -13,6 +14,9 @@ namespace brisolent::lzw {
 constexpr std::uint32_t kOutputBufferSize = 32768;
 // The buffer goes to the sink when it holds this much (127 full sub-blocks).
 constexpr std::uint32_t kOutputLoad = 32512;
+// A sub-block buffer: the length byte at index 0, data bytes at 1 to 255.
+constexpr std::size_t kSubBlockBufferSize = 256;
+constexpr std::uint16_t kMaxSubBlockData = 255;
 
 struct CodeStreamState {
     std::uint8_t* buffer = nullptr;   // the 32768-byte output buffer
@@ -33,5 +37,19 @@ struct CodeStreamState {
 // obtained, in which case nothing has been written.
 int WriteImageData(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state,
                    std::uint32_t stride, bool interlaced);
+
+// The writer's two operations, used by the encoder while `state` is set up
+// (buffer, cursor and the counters as WriteImageData leaves them) and
+// `subBlock` is a kSubBlockBufferSize-byte buffer held for the frame.
+//
+// Appends `code`, which is below 2 to the power `codeWidth` (3 to 12). A
+// byte goes to the sub-block as soon as its 8 bits are complete; a full
+// sub-block moves to the output buffer at once, and the output buffer goes
+// to the sink first when it already holds kOutputLoad bytes or more.
+void PutCode(ByteSink& sink, std::uint16_t code, std::uint8_t* subBlock, std::uint8_t codeWidth,
+             CodeStreamState* state);
+// After the last code: pads the pending bits with zeros to a last data byte
+// and moves the last, partial sub-block (if any) to the output buffer.
+void FlushCodes(ByteSink& sink, std::uint8_t* subBlock, CodeStreamState* state);
 
 }  // namespace brisolent::lzw
