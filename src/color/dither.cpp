@@ -1,0 +1,190 @@
+#include "color/dither.h"
+
+#include <cstring>
+
+#include "color/dib.h"
+#include "platform/memory.h"
+
+namespace brisolent::color {
+
+namespace {
+
+bool IsDirectColor(unsigned bitCount) { return bitCount == 16 || bitCount == 24 || bitCount == 32; }
+
+bool Refused(const std::uint8_t* source, std::int32_t width, std::int32_t height, unsigned bitCount) {
+    // Negative sizes (top-down pictures) are flipped by the caller; a deep
+    // format without a defined pixel layout has nothing to read; a row whose
+    // bit length does not fit the 32-bit stride arithmetic has no stride.
+    if (source == nullptr || width <= 0 || height <= 0 || (bitCount > 8 && !IsDirectColor(bitCount))) return true;
+    return static_cast<std::uint64_t>(width) * bitCount + 31 > UINT32_MAX;
+}
+
+// Indexed rows already have the output's format and stride.
+void CopyIndexedRows(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                     std::int32_t height, unsigned bitCount) {
+    std::size_t stride = RowStride(static_cast<std::uint32_t>(width), bitCount);
+    std::memcpy(destination, source, stride * static_cast<std::size_t>(height));
+}
+
+// The 4x4 Bayer index matrix times 51 / 16, truncated: thresholds below the
+// level step of 51.
+constexpr std::uint8_t kThreshold[4][4] = {
+    {0, 25, 6, 31},
+    {38, 12, 44, 19},
+    {9, 35, 3, 28},
+    {47, 22, 41, 15},
+};
+
+// For each threshold t and component value v, v / 51 plus one when
+// v % 51 > t, already multiplied by the component's weight in the index
+// (blue 36, green 6, red 1).
+struct OrderedTables {
+    std::uint8_t blue[16][256] = {}, green[16][256] = {}, red[16][256] = {};
+    constexpr OrderedTables() {
+        for (int t = 0; t < 16; ++t) {
+            for (int v = 0; v < 256; ++v) {
+                int level = v / 51 + (v % 51 > kThreshold[t >> 2][t & 3] ? 1 : 0);
+                blue[t][v] = static_cast<std::uint8_t>(36 * level);
+                green[t][v] = static_cast<std::uint8_t>(6 * level);
+                red[t][v] = static_cast<std::uint8_t>(level);
+            }
+        }
+    }
+};
+
+constexpr OrderedTables kOrdered{};
+
+template <unsigned kBitCount>
+void OrderedRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width, std::uint32_t height) {
+    const OrderedTables& tables = kOrdered;
+    constexpr unsigned kPixelBytes = kBitCount / 8;
+    const std::size_t sourceStride = RowStride(width, kBitCount);
+    const std::size_t outputStride = RowStride(width, 8);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint8_t* cursor = source + r * sourceStride;
+        std::uint8_t* out = destination + r * outputStride;
+        const unsigned matrixRow = (r & 3) << 2;
+        for (std::uint32_t c = 0; c < width; ++c, cursor += kPixelBytes) {
+            const unsigned t = matrixRow | (c & 3);
+            Bgr pixel = ReadPixel(cursor, kBitCount);
+            out[c] = static_cast<std::uint8_t>(tables.blue[t][pixel.blue] + tables.green[t][pixel.green] +
+                                               tables.red[t][pixel.red]);
+        }
+        // The encoder never reads the row padding.
+        std::memset(out + width, 0, outputStride - width);
+    }
+}
+
+// One error cell per column: the pending error of each component, at most 48.
+struct ErrorCell {
+    std::uint8_t red, green, blue;
+};
+
+struct Quantized {
+    std::uint8_t level, error;
+};
+
+// x = value + pending error, saturated at 255; level x / 51, error x % 51.
+struct DiffusionTable {
+    Quantized entries[256] = {};
+    constexpr DiffusionTable() {
+        for (int x = 0; x < 256; ++x) entries[x] = Quantized{static_cast<std::uint8_t>(x / 51),
+                                                             static_cast<std::uint8_t>(x % 51)};
+    }
+};
+
+constexpr DiffusionTable kDiffusion{};
+
+// Quantises one component and spreads its error: 7/16 right, 1/16 lower
+// right, 5/16 below, 3/16 lower left, each share truncated on its own. At
+// the ends of a row a lower diagonal share lands below the pixel instead; the
+// last column drops its right share; the last row sends nothing down.
+inline unsigned Diffuse(unsigned value, std::uint8_t ErrorCell::*component, ErrorCell* current, ErrorCell* next,
+                        std::size_t j, std::size_t last, bool lastRow) {
+    unsigned x = value + current[j].*component;
+    if (x > 255) x = 255;
+    const Quantized q = kDiffusion.entries[x];
+    const unsigned e = q.error;
+    if (j != last) current[j + 1].*component += static_cast<std::uint8_t>((7 * e) >> 4);
+    if (!lastRow) {
+        next[j != last ? j + 1 : j].*component += static_cast<std::uint8_t>(e >> 4);
+        next[j].*component += static_cast<std::uint8_t>((5 * e) >> 4);
+        next[j != 0 ? j - 1 : j].*component += static_cast<std::uint8_t>((3 * e) >> 4);
+    }
+    return q.level;
+}
+
+template <unsigned kBitCount>
+void DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width, std::uint32_t height,
+                 ErrorCell* current, ErrorCell* next) {
+    constexpr unsigned kPixelBytes = kBitCount / 8;
+    const std::size_t sourceStride = RowStride(width, kBitCount);
+    const std::size_t columns = RowStride(width, 8);
+    const std::size_t cells = columns + 2;
+    const std::size_t sourceEnd = sourceStride * height;
+    for (std::uint32_t i = 0; i < height; ++i) {
+        ErrorCell* swap = current;
+        current = next;
+        next = swap;
+        std::memset(next, 0, cells * sizeof(ErrorCell));
+        const bool lastRow = i + 1 == height;
+        const std::size_t rowStart = i * sourceStride;
+        std::uint8_t* out = destination + i * columns;
+        for (std::size_t j = 0; j < columns; ++j) {
+            // Columns past the width read on through the row padding into the
+            // next row; bytes past the last row read as black.
+            const std::size_t offset = rowStart + j * kPixelBytes;
+            Bgr pixel{0, 0, 0};
+            if (j < width || offset + kPixelBytes <= sourceEnd) pixel = ReadPixel(source + offset, kBitCount);
+            const unsigned blue = Diffuse(pixel.blue, &ErrorCell::blue, current, next, j, columns - 1, lastRow);
+            const unsigned green = Diffuse(pixel.green, &ErrorCell::green, current, next, j, columns - 1, lastRow);
+            const unsigned red = Diffuse(pixel.red, &ErrorCell::red, current, next, j, columns - 1, lastRow);
+            out[j] = static_cast<std::uint8_t>(36 * blue + 6 * green + red);
+        }
+    }
+}
+
+}  // namespace
+
+int OrderedDither(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width, std::int32_t height,
+                  std::uint16_t bitCount) {
+    if (Refused(source, width, height, bitCount)) return 0;
+    if (bitCount <= 8) {
+        CopyIndexedRows(source, destination, width, height, bitCount);
+        return 1;
+    }
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    if (bitCount == 16) OrderedRows<16>(source, destination, w, h);
+    else if (bitCount == 24) OrderedRows<24>(source, destination, w, h);
+    else OrderedRows<32>(source, destination, w, h);
+    return 1;
+}
+
+int ErrorDiffusionDither(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                         std::int32_t height, std::uint16_t bitCount) {
+    if (Refused(source, width, height, bitCount)) return 0;
+    if (bitCount <= 8) {
+        CopyIndexedRows(source, destination, width, height, bitCount);
+        return 1;
+    }
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    // Two rows of (columns + 2) cells, 3 bytes each. Cells past the last
+    // column only exist to keep the row length of the layout.
+    std::size_t cells = 0, rowsBytes = 0;
+    if (!platform::CheckedAdd(RowStride(w, 8), 2, &cells) ||
+        !platform::CheckedMultiply(cells, 2 * sizeof(ErrorCell), &rowsBytes)) {
+        return 0;
+    }
+    platform::Block rows(rowsBytes);
+    if (!rows) return 0;
+    auto* current = reinterpret_cast<ErrorCell*>(rows.get());
+    ErrorCell* next = current + cells;
+    if (bitCount == 16) DiffuseRows<16>(source, destination, w, h, current, next);
+    else if (bitCount == 24) DiffuseRows<24>(source, destination, w, h, current, next);
+    else DiffuseRows<32>(source, destination, w, h, current, next);
+    return 1;
+}
+
+}  // namespace brisolent::color

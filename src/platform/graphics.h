@@ -1,0 +1,95 @@
+// The drawing services behind bitmap conversion: a surface in the packed
+// bitmap row layout with its colour table, the blit that re-expresses one
+// surface's pixels in another's format, its scaled form, the nearest-colour
+// search that serves indexed targets, and the stock 16-colour palette.
+#pragma once
+
+#include <cstdint>
+
+#include "brisolent.h"
+#include "platform/memory.h"
+
+namespace brisolent::platform {
+
+// Rows bottom row first, each padded to a multiple of 4 bytes; 1, 2, 4 or 8
+// bits are indices into the colour table (leftmost pixel in the high bits),
+// 16 bits a 5-5-5 word (bit 15 ignored), 24 and 32 bits blue, green, red
+// (and a spare byte).
+class Surface {
+public:
+    Surface() = default;
+
+    // Allocates width x height zero-filled pixels (every index 0, every
+    // colour black) and a colour table of black entries. False, with nothing
+    // held, for a size that is not positive or does not fit, a bit count
+    // other than 1, 2, 4, 8, 16, 24 or 32, or a failed allocation.
+    bool Create(std::int32_t width, std::int32_t height, std::uint16_t bitCount);
+
+    // Sets `count` entries from `first`; entries past 256 are ignored.
+    void SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries);
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    std::uint16_t bitCount() const { return bitCount_; }
+    std::size_t stride() const { return stride_; }
+    std::size_t byteSize() const { return stride_ * static_cast<std::size_t>(height_); }
+    std::uint8_t* pixels() { return pixels_.get(); }
+    const std::uint8_t* pixels() const { return pixels_.get(); }
+    const RGBQUAD* colorTable() const { return colors_; }
+
+    static bool SupportedBitCount(unsigned bitCount);
+
+private:
+    Block pixels_;
+    std::int32_t width_ = 0, height_ = 0;
+    std::uint16_t bitCount_ = 0;
+    std::size_t stride_ = 0;
+    RGBQUAD colors_[256] = {};
+};
+
+// Draws `source` into `target` with both origins at the top-left pixel,
+// re-expressing every source colour in the target's format: the nearest
+// colour-table entry for an indexed target, the colour itself (16 bits: its
+// top five bits per component) for a direct one.
+//
+// With equal sizes, or with `stretch` false, pixel (x, y) counted from the
+// top-left takes source pixel (x, y); target pixels outside the source keep
+// their value. With `stretch` true and a change of size, the whole source is
+// scaled onto the target by repeating or dropping whole rows and columns:
+// target column x takes source column x * sourceWidth / targetWidth, rows
+// likewise, with no blending. False when working memory cannot be had; the
+// target is then unchanged.
+bool Blit(const Surface& source, Surface* target, bool stretch);
+
+// The stock default palette entry layout: red, green, blue, flags.
+struct PaletteEntry {
+    std::uint8_t peRed, peGreen, peBlue, peFlags;
+};
+// The 16 colours of the stock default palette: black, the eight half-bright
+// colours, light grey, and the seven bright colours ending in white.
+const PaletteEntry* DefaultPalette16();
+
+// The entry of `table` nearest to a colour: least squared distance over red,
+// green and blue, ties to the lowest index, so an exact match finds the
+// first entry of its colour. Candidates are pruned per cell of colour space
+// (32 levels a side) and answers are cached per colour, so a lookup costs a
+// handful of distances. Holds its own working memory; check ok() after
+// construction.
+class NearestColor {
+public:
+    // `count` entries of `table`, 1 to 256; the table is copied.
+    NearestColor(const RGBQUAD* table, std::uint32_t count);
+    bool ok() const { return static_cast<bool>(memory_); }
+
+    std::uint8_t Find(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+
+private:
+    struct Cell;
+    struct Memory;
+    void BuildCell(unsigned cell);
+
+    Block memory_;
+    Memory* m_ = nullptr;
+};
+
+}  // namespace brisolent::platform

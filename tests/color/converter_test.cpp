@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "color/bitmap_converter.h"
+#include "pictures.h"
+#include "platform/faults.h"
+#include "platform/graphics.h"
+#include "platform/memory.h"
+#include "support/fault_plan.h"
+
+// Watches the heap for LiveBlocks: calloc and free here take the place of
+// the C library's for the whole test program and pass every call on.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRISOLENT_WATCH_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define BRISOLENT_WATCH_HEAP 0
+#endif
+#endif
+#ifndef BRISOLENT_WATCH_HEAP
+#define BRISOLENT_WATCH_HEAP 1
+#endif
+
+namespace {
+bool g_watching = false;
+constexpr int kMaxWatched = 256;
+void* g_watched[kMaxWatched];
+int g_watchedCount = 0;
+}  // namespace
+
+#if BRISOLENT_WATCH_HEAP
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void __libc_free(void* block);
+
+extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
+    void* block = __libc_calloc(count, size);
+    if (block != nullptr && g_watching && g_watchedCount < kMaxWatched) g_watched[g_watchedCount++] = block;
+    return block;
+}
+
+extern "C" void free(void* block) noexcept {
+    if (block != nullptr && g_watching) {
+        for (int i = 0; i < g_watchedCount; ++i) {
+            if (g_watched[i] == block) {
+                g_watched[i] = g_watched[--g_watchedCount];
+                break;
+            }
+        }
+    }
+    __libc_free(block);
+}
+#endif
+
+namespace brisolent::color {
+
+namespace testing {
+LiveBlocks::LiveBlocks() {
+    g_watchedCount = 0;
+    g_watching = true;
+    // A memory checker that replaces calloc leaves the watch blind.
+    void* (*volatile probe)(std::size_t, std::size_t) = std::calloc;
+    void* block = probe(1, 1);
+    available_ = g_watchedCount == 1;
+    std::free(block);
+    g_watchedCount = 0;
+}
+LiveBlocks::~LiveBlocks() { g_watching = false; }
+int LiveBlocks::count() const { return g_watchedCount; }
+}  // namespace testing
+
+namespace {
+
+using testing::Dib;
+
+// Records the size of every allocation.
+class AllocationLog : public platform::FaultInjector {
+public:
+    AllocationLog() { previous_ = platform::SetFaultInjector(this); }
+    ~AllocationLog() override { platform::SetFaultInjector(previous_); }
+    bool BeforeAllocate(std::size_t size) override {
+        sizes.push_back(size);
+        return true;
+    }
+    std::vector<std::size_t> sizes;
+
+private:
+    platform::FaultInjector* previous_ = nullptr;
+};
+
+// The result block, released when the test is done with it.
+struct Converted {
+    std::uint8_t* block = nullptr;
+    std::size_t allocatedSize = 0;  // the last block Convert asked for: its result
+    ~Converted() { platform::Release(block); }
+    const BITMAPINFOHEADER* header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(block); }
+    const RGBQUAD* table() const { return reinterpret_cast<const RGBQUAD*>(block + 40); }
+    long rowsAt() const { return DibPixelRows(header()) - block; }
+    const std::uint8_t* row(int memoryRow) const {
+        return DibPixelRows(header()) + static_cast<std::size_t>(DibRowStride(header())) * memoryRow;
+    }
+};
+
+void Convert(Dib& source, int width, int height, int bits, int stretch, Converted* out) {
+    AllocationLog log;
+    out->block = BitmapConverter().Convert(source.header(), width, height, static_cast<std::uint16_t>(bits), stretch);
+    ASSERT_NE(out->block, nullptr);
+    out->allocatedSize = log.sizes.back();
+}
+
+bool SameEntry(const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Convert, DeepSourceToEightBitsGetsThePopularityPalette) {
+    // One grey, 128 in every component: bin 0x888 makes entry 0 (136, 136,
+    // 136) and the ramp puts (128, 128, 128) at entry 128, an exact match.
+    Dib source(5, 3, 24);
+    source.Fill(128, 128, 128);
+    Converted result;
+    Convert(source, 5, 3, 8, 1, &result);
+
+    BITMAPINFOHEADER expected{};
+    expected.biSize = 40, expected.biWidth = 5, expected.biHeight = 3, expected.biPlanes = 1, expected.biBitCount = 8;
+    EXPECT_EQ(std::memcmp(result.header(), &expected, 40), 0);
+    std::vector<RGBQUAD> palette(256);
+    ASSERT_EQ(BitmapConverter().BuildPopularityPalette(source.header(), palette.data()), 1);
+    for (int i = 0; i < 256; ++i) EXPECT_TRUE(SameEntry(result.table()[i], palette[i])) << i;
+    EXPECT_TRUE(SameEntry(result.table()[0], RGBQUAD{136, 136, 136, 0}));
+    EXPECT_TRUE(SameEntry(result.table()[128], RGBQUAD{128, 128, 128, 0}));
+    EXPECT_EQ(result.rowsAt(), 1064);
+    EXPECT_EQ(result.allocatedSize, 1068u + 8 * 3);
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::vector<int>(result.row(y), result.row(y) + 5), std::vector<int>(5, 128)) << y;
+}
+
+TEST(Convert, OneBitTargetIsBlackAndWhite) {
+    // Width 10: black, white, dark grey, light grey, ... (stride 4).
+    Dib source(10, 2, 24);
+    const std::uint8_t levels[4] = {0, 255, 60, 200};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 10; ++x) source.Put(x, y, levels[x % 4], levels[x % 4], levels[x % 4]);
+    Converted result;
+    Convert(source, 10, 2, 1, 1, &result);
+    EXPECT_EQ(result.header()->biBitCount, 1);
+    EXPECT_TRUE(SameEntry(result.table()[0], RGBQUAD{0, 0, 0, 0}));
+    EXPECT_TRUE(SameEntry(result.table()[1], RGBQUAD{255, 255, 255, 0}));
+    EXPECT_EQ(result.rowsAt(), 48);
+    EXPECT_EQ(result.allocatedSize, 1068u + 4 * 2);
+    // Pixels 0 1 0 1 0 1 0 1 | 0 1, leftmost in the high bit.
+    EXPECT_EQ(result.row(0)[0], 0x55);
+    EXPECT_EQ(result.row(1)[1] & 0xC0, 0x40);
+}
+
+TEST(Convert, FourBitTargets) {
+    // From a 4-bit source: its table, entry 9 repeating entry 3, so that
+    // pixel 9 maps to the first entry of that colour.
+    std::vector<RGBQUAD> table;
+    for (int i = 0; i < 16; ++i)
+        table.push_back(RGBQUAD{static_cast<std::uint8_t>(16 * i), static_cast<std::uint8_t>(255 - 9 * i), 77, 0});
+    table[9] = table[3];
+    Dib indexed(16, 1, 4, table);
+    for (int x = 0; x < 16; ++x) indexed.row(0)[x / 2] |= static_cast<std::uint8_t>(x << (x % 2 ? 0 : 4));
+    Converted fromIndexed;
+    Convert(indexed, 16, 1, 4, 1, &fromIndexed);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(SameEntry(fromIndexed.table()[i], table[i])) << i;
+    EXPECT_EQ(fromIndexed.rowsAt(), 104);
+    std::vector<std::uint8_t> packed(indexed.row(0), indexed.row(0) + 8);
+    packed[4] = 0x83;  // pixels 8 and 9: 9 becomes 3
+    EXPECT_EQ(std::vector<std::uint8_t>(fromIndexed.row(0), fromIndexed.row(0) + 8), packed);
+
+    // From a 24-bit source: the stock palette, red and blue exchanged into
+    // table order; each stock colour as a pixel finds its own entry.
+    const platform::PaletteEntry* stock = platform::DefaultPalette16();
+    Dib deep(16, 1, 24);
+    for (int x = 0; x < 16; ++x) deep.Put(x, 0, stock[x].peBlue, stock[x].peGreen, stock[x].peRed);
+    Converted fromDeep;
+    Convert(deep, 16, 1, 4, 1, &fromDeep);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(SameEntry(fromDeep.table()[i], RGBQUAD{stock[i].peBlue, stock[i].peGreen, stock[i].peRed,
+                                                           stock[i].peFlags}))
+            << i;
+        EXPECT_EQ((fromDeep.row(0)[i / 2] >> (i % 2 ? 0 : 4)) & 15, i);
+    }
+    EXPECT_TRUE(SameEntry(fromDeep.table()[0], RGBQUAD{0, 0, 0, 0}));
+    EXPECT_TRUE(SameEntry(fromDeep.table()[15], RGBQUAD{255, 255, 255, 0}));
+}
+
+TEST(Convert, EightBitSourceKeepsItsTableAndIndices) {
+    std::vector<RGBQUAD> table;
+    for (int i = 0; i < 256; ++i)
+        table.push_back(RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), 0});
+    table[200] = table[7];
+    Dib source(256, 1, 8, table);
+    for (int x = 0; x < 256; ++x) source.row(0)[x] = static_cast<std::uint8_t>(x);
+    Converted result;
+    Convert(source, 256, 1, 8, 1, &result);
+    for (int i = 0; i < 256; ++i) EXPECT_TRUE(SameEntry(result.table()[i], table[i])) << i;
+    for (int x = 0; x < 256; ++x) EXPECT_EQ(result.row(0)[x], x == 200 ? 7 : x) << x;
+}
+
+TEST(Convert, DeepTargetHasNoTable) {
+    // 16-bit source into 24 bits: each 5-bit component widened by three bits.
+    Dib source(3, 2, 16);
+    source.Fill(0x08, 0x80, 0xF8);
+    Converted result;
+    Convert(source, 3, 2, 24, 1, &result);
+    EXPECT_EQ(result.rowsAt(), 40);
+    EXPECT_EQ(result.allocatedSize, 1068u + 12 * 2);
+    for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(std::vector<int>(result.row(y), result.row(y) + 9), (std::vector<int>{8, 128, 248, 8, 128, 248, 8, 128, 248}));
+}
+
+TEST(Convert, ChangeOfSizeScalesOnlyWithStretch) {
+    // 2 x 2 source, top row (last in memory) red then green, bottom row blue
+    // then white, into 4 x 4 at 24 bits.
+    Dib source(2, 2, 24);
+    source.Put(0, 1, 0, 0, 255), source.Put(1, 1, 0, 255, 0);
+    source.Put(0, 0, 255, 0, 0), source.Put(1, 0, 255, 255, 255);
+    auto topRow = [](const Converted& c) { return std::vector<int>(c.row(3), c.row(3) + 12); };
+    auto bottomRow = [](const Converted& c) { return std::vector<int>(c.row(0), c.row(0) + 12); };
+
+    Converted stretched, copied;
+    Convert(source, 4, 4, 24, 1, &stretched);
+    Convert(source, 4, 4, 24, 0, &copied);
+    EXPECT_EQ(topRow(stretched), (std::vector<int>{0, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 0}));
+    EXPECT_EQ(bottomRow(stretched), (std::vector<int>{255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(topRow(copied), (std::vector<int>{0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>(copied.row(2), copied.row(2) + 6), (std::vector<int>{255, 0, 0, 255, 255, 255}));
+    EXPECT_EQ(bottomRow(copied), std::vector<int>(12, 0));
+
+    Converted shrunk;
+    Convert(source, 1, 1, 24, 1, &shrunk);
+    EXPECT_EQ(std::vector<int>(shrunk.row(0), shrunk.row(0) + 3), (std::vector<int>{0, 0, 255}));
+}
+
+TEST(Convert, RefusalsGiveNullAndKeepNothing) {
+    Dib source(4, 2, 24);
+    source.Fill(1, 2, 3);
+    Dib wideHeader(4, 2, 24);
+    wideHeader.header()->biSize = 108;
+    struct Case {
+        const char* name;
+        const BITMAPINFOHEADER* source;
+        int width, height, bits;
+    } cases[] = {
+        {"null source", nullptr, 4, 2, 8},       {"biSize 108", wideHeader.header(), 4, 2, 8},
+        {"12-bit target", source.header(), 4, 2, 12}, {"zero width", source.header(), 0, 2, 8},
+        {"negative height", source.header(), 4, -2, 8},
+    };
+    for (const Case& c : cases) {
+        testing::LiveBlocks live;
+        EXPECT_EQ(BitmapConverter().Convert(c.source, c.width, c.height, static_cast<std::uint16_t>(c.bits), 1), nullptr)
+            << c.name;
+        if (live.available()) {
+            EXPECT_EQ(live.count(), 0) << c.name;
+        }
+    }
+}
+
+TEST(Convert, EveryFailedAllocationGivesNullAndLeaksNothing) {
+    Dib source(33, 7, 24);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 33; ++x) source.Put(x, y, static_cast<std::uint8_t>(8 * x), static_cast<std::uint8_t>(30 * y), 90);
+    int failures = 0;
+    for (int n = 1; n < 50; ++n) {
+        testing::LiveBlocks live;
+        if (!live.available()) GTEST_SKIP() << "the heap belongs to a memory checker";
+        brisolent::testing::FaultPlan plan;
+        plan.failAllocation = n;
+        std::uint8_t* result = BitmapConverter().Convert(source.header(), 33, 7, 8, 1);
+        if (!plan.fired) {
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(live.count(), 1);
+            platform::Release(result);
+            EXPECT_EQ(live.count(), 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, nullptr) << "allocation " << n;
+        EXPECT_EQ(live.count(), 0) << "allocation " << n;
+    }
+    EXPECT_GE(failures, 4);  // header block, two surfaces, result at the least
+}
+
+}  // namespace
+}  // namespace brisolent::color
