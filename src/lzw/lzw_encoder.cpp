@@ -133,10 +133,10 @@ public:
             table_.Store(slot, static_cast<std::uint16_t>(code), prefix_, pixel);
             ++nextCode_;
         }
-        // Widening after the code equal to the limit makes the next code one
-        // bit wider, as a decoder expects. At 12 bits that code is 4096 and
-        // was not stored: the table is full, and only now is it cleared, with
-        // a clear code still 12 bits wide.
+        // Once the code given here reaches the limit, a decoder reads the
+        // codes after this one a bit wider. At 12 bits that code is 4096,
+        // which was not stored: the table is full, and only now is it
+        // cleared, the clear code still 12 bits wide.
         if (code == codeLimit_) {
             if (codeWidth_ < kMaxCodeWidth) {
                 ++codeWidth_;
@@ -149,11 +149,11 @@ public:
         prefix_ = pixel;
     }
 
-    // A decoder adds a string for every code after the first of a table
-    // generation, the last one included, and widens its codes when that
-    // string's code reaches the limit. The end code follows it there: were
-    // it left one bit narrower, a stream whose end code closed the last
-    // byte would end one bit short of the width the decoder reads.
+    // A decoder gives a string code for every code it reads after the first
+    // of a table generation, this last prefix included, and widens its reads
+    // when that code reaches the limit. The end code goes at the width the
+    // decoder then reads: one bit narrower, it would lack its top (zero) bit
+    // whenever it ended exactly on a byte boundary.
     void Finish() {
         Put(prefix_);
         if (nextCode_ == codeLimit_ && codeWidth_ < kMaxCodeWidth) ++codeWidth_;
@@ -192,6 +192,10 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
     const std::uint32_t width = state->width;
     const std::uint32_t height = state->height;
     const std::uint32_t bitsPerPixel = state->bitsPerPixel;
+
+    // The rows span height x stride bytes, a product that must fit in size_t.
+    std::size_t extent = 0;
+    if (!platform::CheckedMultiply(height, stride, &extent)) return 0;
 
     // All working memory comes before the first write, so a failure leaves
     // nothing half written. Blocks are released when they go out of scope.
