@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "color/dib.h"
+#include "gif/frame.h"
 #include "gif/header_check.h"
 #include "gif/records.h"
 #include "platform/file.h"
@@ -40,8 +41,8 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
         platform::TemporaryDirectory(dir, sizeof dir);
         return Fail("cannot create the temporary file in '%s': %s", dir, std::strerror(error));
     }
-    screenWidth_ = out->biWidth & 0xFFFF;
-    screenHeight_ = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
+    screen_.width = out->biWidth & 0xFFFF;
+    screen_.height = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
     interlaced_ = false;
 
     gif::WriteSignature(file_);
@@ -51,8 +52,8 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
         return Fail("cannot write the temporary file");
     }
     std::uint8_t screen[gif::screen::kSize];
-    gif::BuildScreenDescriptor(screen, static_cast<std::uint16_t>(screenWidth_),
-                               static_cast<std::uint16_t>(screenHeight_), depth, globalColorTable != 0);
+    gif::BuildScreenDescriptor(screen, static_cast<std::uint16_t>(screen_.width),
+                               static_cast<std::uint16_t>(screen_.height), depth, globalColorTable != 0);
     file_.Append(screen, sizeof screen);
     if (globalColorTable != 0) {
         gif::WriteColorTable(file_, reinterpret_cast<const RGBQUAD*>(working + color::kHeaderSize), 1u << depth);
@@ -67,19 +68,19 @@ int AnimationWriter::WriteLoopExtension() {
 }
 
 int AnimationWriter::AddFrame(const BITMAPINFOHEADER* header, const void* bits, const FrameOptions* options) {
-    (void)header;
-    (void)bits;
-    (void)options;
     if (!file_.IsOpen()) return Fail("no stream is open");
-    return Fail("frames are not supported yet");
+    if (const char* reason = gif::AddFrame(file_, screen_, interlaced_, converter_, header, bits, options)) {
+        return Fail("%s", reason);
+    }
+    return Succeed();
 }
 
 int AnimationWriter::EndStream() {
     if (!file_.IsOpen()) return Fail("no stream is open");
     gif::WriteTrailer(file_);
     std::uint8_t size[4];
-    gif::PutLe16(size, static_cast<std::uint16_t>(screenWidth_));
-    gif::PutLe16(size + 2, static_cast<std::uint16_t>(screenHeight_));
+    gif::PutLe16(size, static_cast<std::uint16_t>(screen_.width));
+    gif::PutLe16(size + 2, static_cast<std::uint16_t>(screen_.height));
     file_.Overwrite(gif::screen::kFileOffset, size, sizeof size);
     return Succeed();
 }

@@ -5,6 +5,7 @@
 
 #include "brisolent.h"
 #include "color/bitmap_converter.h"
+#include "gif/frame.h"
 #include "gif/stream_file.h"
 
 namespace brisolent::api {
@@ -35,8 +36,7 @@ public:
 
 private:
     gif::StreamFile file_;
-    std::int32_t screenWidth_ = 0;
-    std::int32_t screenHeight_ = 0;
+    gif::ScreenSize screen_;
     bool interlaced_ = false;
     color::BitmapConverter converter_;
     char error_[512] = "";

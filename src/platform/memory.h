@@ -38,6 +38,13 @@ public:
         return *this;
     }
 
+    // Takes ownership of a block from AllocateZeroed.
+    static Block Adopt(std::uint8_t* data) {
+        Block block;
+        block.data_ = data;
+        return block;
+    }
+
     std::uint8_t* get() const { return data_; }
     explicit operator bool() const { return data_ != nullptr; }
     // Gives up ownership.

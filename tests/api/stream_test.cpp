@@ -106,8 +106,11 @@ TEST_F(StreamTest, LoopExtensionFollowsTheDescriptorAndGiflibSeesIt) {
     Bytes saved = ReadFileBytes(path);
     ASSERT_EQ(saved.size(), 13u + 19 + 1);
     EXPECT_EQ(Bytes(saved.begin() + 13, saved.begin() + 16), (Bytes{0x21, 0xFF, 0x0B}));
-    // giflib wants at least one image before it reports extensions.
     EXPECT_EQ(std::memcmp(&saved[16], "NETSCAPE2.0\x03\x01\x00\x00\x00", 16), 0);
+    testing::DecodedGif gif = DecodeGif(saved);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_TRUE(gif.loops);
+    EXPECT_EQ(gif.loopCount, 0);
 }
 
 TEST_F(StreamTest, TopDownHeaderGivesTheAbsoluteHeight) {

@@ -55,17 +55,20 @@ DecodedGif DecodeGif(const std::vector<std::uint8_t>& bytes) {
     result.screenHeight = gif->SHeight;
     result.colorResolution = gif->SColorResolution;
     result.globalPalette = Palette(gif->SColorMap);
-    for (int i = 0; i < gif->ExtensionBlockCount; ++i) {
-        const ExtensionBlock& block = gif->ExtensionBlocks[i];
-        if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-            std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < gif->ExtensionBlockCount) {
-            const ExtensionBlock& data = gif->ExtensionBlocks[i + 1];
-            if (data.ByteCount == 3 && data.Bytes[0] == 1) {
+    // giflib files the loop extension with the first image's extensions, or
+    // with the file's when there is no image.
+    auto findLoop = [&result](const ExtensionBlock* blocks, int count) {
+        for (int i = 0; i + 1 < count; ++i) {
+            if (blocks[i].Function == APPLICATION_EXT_FUNC_CODE && blocks[i].ByteCount == 11 &&
+                std::memcmp(blocks[i].Bytes, "NETSCAPE2.0", 11) == 0 && blocks[i + 1].ByteCount == 3 &&
+                blocks[i + 1].Bytes[0] == 1) {
                 result.loops = true;
-                result.loopCount = data.Bytes[1] | (data.Bytes[2] << 8);
+                result.loopCount = blocks[i + 1].Bytes[1] | (blocks[i + 1].Bytes[2] << 8);
             }
         }
-    }
+    };
+    findLoop(gif->ExtensionBlocks, gif->ExtensionBlockCount);
+    if (gif->ImageCount > 0) findLoop(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         DecodedFrame frame;
