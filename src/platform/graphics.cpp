@@ -23,7 +23,8 @@ Color ReadColor(const std::uint8_t* row, std::size_t x, const RGBQUAD* table) {
     if constexpr (kBits == 16) {
         const std::uint8_t* p = row + 2 * x;
         unsigned word = p[0] | (p[1] << 8);
-        return Color{static_cast<std::uint8_t>((word & 0x1F) << 3), static_cast<std::uint8_t>(((word >> 5) & 0x1F) << 3),
+        return Color{static_cast<std::uint8_t>((word & 0x1F) << 3),
+                     static_cast<std::uint8_t>(((word >> 5) & 0x1F) << 3),
                      static_cast<std::uint8_t>(((word >> 10) & 0x1F) << 3)};
     } else if constexpr (kBits == 24 || kBits == 32) {
         const std::uint8_t* p = row + (kBits / 8) * x;
@@ -198,16 +199,19 @@ bool Blit(const Surface& source, Surface* target, bool stretch) {
 
 const PaletteEntry* DefaultPalette16() { return kDefaultPalette16; }
 
-// Colour space is cut into 8 x 8 x 8 cells of 32 levels a side. A cell's
+// Colour space is cut into 16 x 16 x 16 cells of 16 levels a side. A cell's
 // candidates are the entries whose least distance to any point of the cell
 // is no more than the smallest greatest distance of any entry: every point
 // of the cell has its nearest entry (and every entry tied with it) among
-// them. Candidates stay in index order so that ties go to the lowest index.
+// them. They are kept in order of that least distance, so that a search can
+// stop at the first candidate that lies farther off than the best distance
+// found. An entry repeating an earlier entry's colour can never win and is
+// left out.
 namespace {
-constexpr unsigned kCellShift = 5;
+constexpr unsigned kCellShift = 4;
 constexpr unsigned kCellsPerAxis = 256 >> kCellShift;
 constexpr unsigned kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
-constexpr unsigned kCacheBits = 14;
+constexpr unsigned kCacheBits = 18;
 constexpr unsigned kCacheSize = 1u << kCacheBits;
 // Marks a cache key as filled, so that zero-filled memory is an empty cache.
 constexpr std::uint32_t kFilled = 1u << 24;
@@ -215,22 +219,34 @@ constexpr std::uint32_t kFilled = 1u << 24;
 
 struct NearestColor::Memory {
     std::int32_t blue[256], green[256], red[256];
-    std::uint32_t count;
+    std::uint8_t distinct[256];  // the entries that are not repeats
+    std::uint32_t distinctCount;
     std::uint16_t candidateCount[kCells];  // 0 until the cell is built
     std::uint8_t candidates[kCells][256];
+    // Least squared distance of each candidate to its cell, capped at 65535
+    // (a cap only makes the search stop later).
+    std::uint16_t least[kCells][256];
     std::uint32_t cacheKey[kCacheSize];  // colour (blue low, red high) | kFilled
     std::uint8_t cacheIndex[kCacheSize];
+    // The last colour asked for: runs of one colour skip the cache.
+    std::uint32_t lastKey;
+    std::uint8_t lastIndex;
 };
 
 NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(sizeof(Memory)) {
     if (!memory_) return;
     m_ = reinterpret_cast<Memory*>(memory_.get());
     if (count == 0 || count > 256) count = count == 0 ? 1 : 256;
-    m_->count = count;
     for (std::uint32_t i = 0; i < count; ++i) {
         m_->blue[i] = table[i].rgbBlue;
         m_->green[i] = table[i].rgbGreen;
         m_->red[i] = table[i].rgbRed;
+        bool repeat = false;
+        for (std::uint32_t k = 0; k < m_->distinctCount && !repeat; ++k) {
+            const unsigned j = m_->distinct[k];
+            repeat = m_->blue[j] == m_->blue[i] && m_->green[j] == m_->green[i] && m_->red[j] == m_->red[i];
+        }
+        if (!repeat) m_->distinct[m_->distinctCount++] = static_cast<std::uint8_t>(i);
     }
 }
 
@@ -247,45 +263,57 @@ void NearestColor::BuildCell(unsigned cell) {
         int d = std::max(value - low, low + kSpan - value);
         return d * d;
     };
-    std::int32_t least[256];
+    // (least distance, entry) pairs packed so that sorting orders by distance.
+    std::uint32_t order[256];
     std::int32_t bound = INT32_MAX;
-    for (std::uint32_t i = 0; i < m_->count; ++i) {
-        least[i] = nearestSquare(m_->blue[i], lowBlue) + nearestSquare(m_->green[i], lowGreen) +
-                   nearestSquare(m_->red[i], lowRed);
-        std::int32_t most = farthestSquare(m_->blue[i], lowBlue) + farthestSquare(m_->green[i], lowGreen) +
-                            farthestSquare(m_->red[i], lowRed);
+    for (std::uint32_t k = 0; k < m_->distinctCount; ++k) {
+        const unsigned i = m_->distinct[k];
+        const std::int32_t least = nearestSquare(m_->blue[i], lowBlue) + nearestSquare(m_->green[i], lowGreen) +
+                                   nearestSquare(m_->red[i], lowRed);
+        const std::int32_t most = farthestSquare(m_->blue[i], lowBlue) + farthestSquare(m_->green[i], lowGreen) +
+                                  farthestSquare(m_->red[i], lowRed);
         bound = std::min(bound, most);
+        order[k] = (static_cast<std::uint32_t>(least) << 8) | i;
     }
-    std::uint16_t n = 0;
-    for (std::uint32_t i = 0; i < m_->count; ++i) {
-        if (least[i] <= bound) m_->candidates[cell][n++] = static_cast<std::uint8_t>(i);
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < m_->distinctCount; ++k) {
+        if (static_cast<std::int32_t>(order[k] >> 8) <= bound) order[n++] = order[k];
     }
-    m_->candidateCount[cell] = n;
+    std::sort(order, order + n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        m_->candidates[cell][k] = static_cast<std::uint8_t>(order[k]);
+        m_->least[cell][k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(order[k] >> 8, 0xFFFF));
+    }
+    m_->candidateCount[cell] = static_cast<std::uint16_t>(n);
 }
 
 std::uint8_t NearestColor::Find(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
     const std::uint32_t colour = blue | (green << 8) | (red << 16);
+    if (m_->lastKey == (colour | kFilled)) return m_->lastIndex;
+    m_->lastKey = colour | kFilled;
     const std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kCacheBits);
-    if (m_->cacheKey[slot] == (colour | kFilled)) return m_->cacheIndex[slot];
+    if (m_->cacheKey[slot] == (colour | kFilled)) return m_->lastIndex = m_->cacheIndex[slot];
     const unsigned cell = ((blue >> kCellShift) * kCellsPerAxis + (green >> kCellShift)) * kCellsPerAxis +
                           (red >> kCellShift);
     if (m_->candidateCount[cell] == 0) BuildCell(cell);
     const std::uint8_t* candidates = m_->candidates[cell];
+    const std::uint16_t* least = m_->least[cell];
     const unsigned n = m_->candidateCount[cell];
     std::int32_t best = INT32_MAX;
-    std::uint8_t bestIndex = 0;
-    for (unsigned k = 0; k < n; ++k) {
+    unsigned bestIndex = 256;
+    for (unsigned k = 0; k < n && least[k] <= best; ++k) {
         const unsigned i = candidates[k];
         const std::int32_t db = m_->blue[i] - blue, dg = m_->green[i] - green, dr = m_->red[i] - red;
         const std::int32_t d = db * db + dg * dg + dr * dr;
-        if (d < best) {
+        if (d < best || (d == best && i < bestIndex)) {
             best = d;
-            bestIndex = static_cast<std::uint8_t>(i);
+            bestIndex = i;
         }
     }
     m_->cacheKey[slot] = colour | kFilled;
-    m_->cacheIndex[slot] = bestIndex;
-    return bestIndex;
+    m_->cacheIndex[slot] = static_cast<std::uint8_t>(bestIndex);
+    m_->lastIndex = static_cast<std::uint8_t>(bestIndex);
+    return static_cast<std::uint8_t>(bestIndex);
 }
 
 }  // namespace brisolent::platform

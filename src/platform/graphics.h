@@ -71,10 +71,11 @@ const PaletteEntry* DefaultPalette16();
 
 // The entry of `table` nearest to a colour: least squared distance over red,
 // green and blue, ties to the lowest index, so an exact match finds the
-// first entry of its colour. Candidates are pruned per cell of colour space
-// (32 levels a side) and answers are cached per colour, so a lookup costs a
-// handful of distances. Holds its own working memory; check ok() after
-// construction.
+// first entry of its colour. Candidates are pruned exactly per cell of
+// colour space (16 levels a side) and searched nearest first, and answers
+// are cached per colour, so a lookup costs a few distances at most. Holds
+// about 4 MiB of zero-filled working memory, touched as it is used; check
+// ok() after construction.
 class NearestColor {
 public:
     // `count` entries of `table`, 1 to 256; the table is copied.

@@ -189,7 +189,8 @@ TEST(Convert, FourBitTargets) {
 TEST(Convert, EightBitSourceKeepsItsTableAndIndices) {
     std::vector<RGBQUAD> table;
     for (int i = 0; i < 256; ++i)
-        table.push_back(RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), 0});
+        table.push_back(RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
+                                static_cast<std::uint8_t>(255 - i), 0});
     table[200] = table[7];
     Dib source(256, 1, 8, table);
     for (int x = 0; x < 256; ++x) source.row(0)[x] = static_cast<std::uint8_t>(x);
@@ -208,7 +209,8 @@ TEST(Convert, DeepTargetHasNoTable) {
     EXPECT_EQ(result.rowsAt(), 40);
     EXPECT_EQ(result.allocatedSize, 1068u + 12 * 2);
     for (int y = 0; y < 2; ++y)
-        EXPECT_EQ(std::vector<int>(result.row(y), result.row(y) + 9), (std::vector<int>{8, 128, 248, 8, 128, 248, 8, 128, 248}));
+        EXPECT_EQ(std::vector<int>(result.row(y), result.row(y) + 9),
+                  (std::vector<int>{8, 128, 248, 8, 128, 248, 8, 128, 248}));
 }
 
 TEST(Convert, ChangeOfSizeScalesOnlyWithStretch) {
@@ -250,8 +252,8 @@ TEST(Convert, RefusalsGiveNullAndKeepNothing) {
     };
     for (const Case& c : cases) {
         testing::LiveBlocks live;
-        EXPECT_EQ(BitmapConverter().Convert(c.source, c.width, c.height, static_cast<std::uint16_t>(c.bits), 1), nullptr)
-            << c.name;
+        const auto bits = static_cast<std::uint16_t>(c.bits);
+        EXPECT_EQ(BitmapConverter().Convert(c.source, c.width, c.height, bits, 1), nullptr) << c.name;
         if (live.available()) {
             EXPECT_EQ(live.count(), 0) << c.name;
         }
@@ -261,7 +263,9 @@ TEST(Convert, RefusalsGiveNullAndKeepNothing) {
 TEST(Convert, EveryFailedAllocationGivesNullAndLeaksNothing) {
     Dib source(33, 7, 24);
     for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 33; ++x) source.Put(x, y, static_cast<std::uint8_t>(8 * x), static_cast<std::uint8_t>(30 * y), 90);
+        for (int x = 0; x < 33; ++x) {
+            source.Put(x, y, static_cast<std::uint8_t>(8 * x), static_cast<std::uint8_t>(30 * y), 90);
+        }
     int failures = 0;
     for (int n = 1; n < 50; ++n) {
         testing::LiveBlocks live;

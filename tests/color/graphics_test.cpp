@@ -96,7 +96,11 @@ Surface Numbered(int width, int height) {
     EXPECT_TRUE(s.Create(width, height, 24));
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = s.pixels() + (height - 1 - y) * s.stride();
-        for (int x = 0; x < width; ++x) row[3 * x] = static_cast<std::uint8_t>(x), row[3 * x + 1] = static_cast<std::uint8_t>(y), row[3 * x + 2] = 7;
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(x);
+            row[3 * x + 1] = static_cast<std::uint8_t>(y);
+            row[3 * x + 2] = 7;
+        }
     }
     return s;
 }
@@ -166,7 +170,8 @@ TEST(Blit, ReadsEveryFormatAndWritesEveryFormat) {
                 int perByte = 8 / sourceBits;
                 row[x / perByte] |= static_cast<std::uint8_t>(indices[x] << (8 - sourceBits * (1 + x % perByte)));
             } else if (sourceBits == 16) {
-                row[2 * x] = static_cast<std::uint8_t>(words[x]), row[2 * x + 1] = static_cast<std::uint8_t>(words[x] >> 8);
+                row[2 * x] = static_cast<std::uint8_t>(words[x]);
+                row[2 * x + 1] = static_cast<std::uint8_t>(words[x] >> 8);
             } else {
                 std::uint8_t* p = row + (sourceBits / 8) * x;
                 p[0] = bgr[x][0], p[1] = bgr[x][1], p[2] = bgr[x][2];

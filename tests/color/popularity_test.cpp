@@ -29,7 +29,9 @@ Pixel InBin(unsigned bin, unsigned salt = 0) {
 // would form a bin of its own if it were read.
 Dib Row24(const std::vector<Pixel>& pixels) {
     Dib dib(static_cast<int>(pixels.size()), 1, 24);
-    for (std::size_t x = 0; x < pixels.size(); ++x) dib.Put(static_cast<int>(x), 0, pixels[x].blue, pixels[x].green, pixels[x].red);
+    for (std::size_t x = 0; x < pixels.size(); ++x) {
+        dib.Put(static_cast<int>(x), 0, pixels[x].blue, pixels[x].green, pixels[x].red);
+    }
     for (std::size_t i = 3 * pixels.size(); i < dib.stride(); ++i) dib.row(0)[i] = 0xFF;
     return dib;
 }
