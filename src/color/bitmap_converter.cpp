@@ -80,7 +80,7 @@ int BitmapConverter::BuildPopularityPalette(const BITMAPINFOHEADER* source, RGBQ
                              static_cast<std::uint8_t>(((bin >> 4) & 0xF) * 16 + 8),
                              static_cast<std::uint8_t>((bin & 0xF) * 16 + 8), 0};
     }
-    // The rest: a ramp from magenta-ish to green through grey.
+    // The rest: a fixed ramp, blue and red rising together as green falls.
     const unsigned step = 255 / (256 - k);
     for (unsigned p = k; p < 256; ++p) {
         const auto c = static_cast<std::uint8_t>(p * step);
