@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test test-sanitize demo bench clean
 
 all: build
 
@@ -33,3 +33,10 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD) out
+
+# The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
+# any report fails the run.
+test-sanitize: deps
+	cmake --preset sanitize $(CMAKE_FLAGS)
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --preset sanitize

@@ -25,10 +25,10 @@
 #endif
 
 namespace {
-bool g_watching = false;
+[[maybe_unused]] bool g_watching = false;
 constexpr int kMaxWatched = 256;
-void* g_watched[kMaxWatched];
-int g_watchedCount = 0;
+[[maybe_unused]] void* g_watched[kMaxWatched];
+[[maybe_unused]] int g_watchedCount = 0;
 }  // namespace
 
 #if BRISOLENT_WATCH_HEAP

@@ -19,7 +19,7 @@ int ReadMemory(GifFileType* gif, GifByteType* out, int length) {
     auto* memory = static_cast<Memory*>(gif->UserData);
     std::size_t left = memory->bytes->size() - memory->position;
     std::size_t n = static_cast<std::size_t>(length) < left ? static_cast<std::size_t>(length) : left;
-    std::memcpy(out, memory->bytes->data() + memory->position, n);
+    if (n > 0) std::memcpy(out, memory->bytes->data() + memory->position, n);
     memory->position += n;
     return static_cast<int>(n);
 }
