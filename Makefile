@@ -23,6 +23,8 @@ test: build
 demo: build
 	@mkdir -p out
 	./$(BUILD)/brisolent_demo out
+	./$(BUILD)/brisolent -o out/demo.gif examples/frames
+	@echo out/demo.gif
 
 bench: deps
 	@./scripts/install-deps.sh --bench

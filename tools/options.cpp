@@ -1,0 +1,242 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace brisolent::tool {
+
+const char* HelpText() {
+    return R"(Usage: brisolent [options] -o OUT.gif FRAME...
+       brisolent [options] --raw WxH [--pix-fmt FORMAT] -o OUT.gif < frames
+
+Writes one GIF89a file of the frames, in the order given. A FRAME is a BMP or
+PNG file, a directory (its .bmp and .png files), or a glob pattern such as
+'shots/*.png'; the files of a directory or a pattern are taken in natural order
+(frame2 before frame10).
+
+Inputs:
+  BMP   1, 2, 4 and 8 bits per pixel with a colour table, 16, 24 and 32 bits;
+        BI_RGB, BI_BITFIELDS (any masks), RLE4 and RLE8; bottom-up or top-down.
+  PNG   grey, palette, RGB, grey+alpha and RGBA, 1 to 16 bits per channel.
+        Palette pictures keep their colours; the others become 24-bit.
+  raw   --raw reads frames of packed pixels from standard input, top row first,
+        until the input ends, e.g.
+          ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgr24 - | brisolent --raw 320x240 -o clip.gif
+Alpha is composited onto the background colour; GIF has no partial transparency.
+
+Output:
+  -o, --output FILE     the GIF to write (required); on failure no file is left
+  --raw WxH             read raw frames of W x H pixels from standard input
+  --pix-fmt FORMAT      raw pixel layout: bgr24 (default), bgra, rgb24 or rgba
+
+Timing and looping:
+  --delay CS            show each frame CS hundredths of a second (0 to 65535)
+  --fps N               frames per second instead (default 10, i.e. --delay 10);
+                        delays below 2 are written as asked, with a warning,
+                        because browsers show them slower
+  --loop                loop without end (default)
+  --no-loop             play once
+
+Colours:
+  --dither MODE         how frames deeper than 8 bits lose colours:
+                          ordered    4x4 ordered dither onto the 6x6x6 colour
+                                     cube, stable from frame to frame (default)
+                          diffusion  error diffusion onto the cube
+                          palette    a 256-colour palette of each frame's own
+                                     most popular colours (a local table each)
+                        Frames of 8 bits or fewer keep their own colours.
+  --global-palette      one global colour table, and local tables only for the
+                        frames whose colours differ from it (default)
+  --local-palette       a local colour table in every frame, no global table
+  --background COLOR    what alpha is composited onto: #RRGGBB, RRGGBB,
+                        white (default) or black
+
+Frame records:
+  --interlace           store frames interlaced
+  --center              centre each frame on the logical screen (the largest
+                        frame's size)
+  --transparent INDEX   colour index 0 to 255 shown as transparent
+  --disposal N          disposal method 0 to 7 after each frame (0: none,
+                        1: keep, 2: restore background, 3: restore previous)
+  --user-input          set the user input flag
+
+Other:
+  -q, --quiet           no progress and no warnings; errors are still reported
+  -h, --help            this text
+  -V, --version         the version
+
+Progress (frames done of total, frames per second, time left) is shown on
+standard error when it is a terminal.
+
+Exit status: 0 when the GIF was written, 1 when a frame or the output failed
+(the message names the file and the reason), 2 for a wrong command line.
+)";
+}
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) return false;
+    *value = std::strtoul(text.c_str(), nullptr, 10);
+    return *value <= max;
+}
+
+bool ParseSize(const std::string& text, std::uint32_t* width, std::uint32_t* height) {
+    std::size_t x = text.find_first_of("xX");
+    unsigned long w = 0, h = 0;
+    if (x == std::string::npos || !ParseUnsigned(text.substr(0, x), kMaxSide, &w) ||
+        !ParseUnsigned(text.substr(x + 1), kMaxSide, &h) || w == 0 || h == 0) {
+        return false;
+    }
+    *width = static_cast<std::uint32_t>(w);
+    *height = static_cast<std::uint32_t>(h);
+    return true;
+}
+
+bool ParseColor(std::string text, Color* color) {
+    if (text == "white") text = "ffffff";
+    if (text == "black") text = "000000";
+    if (!text.empty() && text[0] == '#') text.erase(0, 1);
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    unsigned long value = std::strtoul(text.c_str(), nullptr, 16);
+    color->red = static_cast<std::uint8_t>(value >> 16);
+    color->green = static_cast<std::uint8_t>(value >> 8);
+    color->blue = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+}  // namespace
+
+std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
+    bool delayGiven = false, fpsGiven = false, pixelFormatGiven = false, onlyFrames = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyFrames || arg.empty() || arg[0] != '-' || arg == "-") {
+            o->frames.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFrames = true;
+            continue;
+        }
+        std::string value;
+        bool hasInlineValue = false;
+        if (arg.compare(0, 2, "--") == 0) {
+            std::size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                arg.erase(equals);
+                hasInlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::string* out) -> bool {
+            if (hasInlineValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        auto flag = [&](bool* target, bool setting) -> std::string {
+            if (hasInlineValue) return arg + " takes no value";
+            *target = setting;
+            return {};
+        };
+        std::string error;
+        unsigned long number = 0;
+        if (arg == "-o" || arg == "--output") {
+            if (!takeValue(&o->output) || o->output.empty()) return arg + " needs a file name";
+        } else if (arg == "--delay") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 65535, &number)) {
+                return "--delay needs hundredths of a second, 0 to 65535";
+            }
+            o->delay = static_cast<unsigned>(number);
+            delayGiven = true;
+        } else if (arg == "--fps") {
+            char* end = nullptr;
+            double fps = 0;
+            if (takeValue(&value)) fps = std::strtod(value.c_str(), &end);
+            if (value.empty() || end == nullptr || *end != '\0' || !(fps > 0) || std::lround(100.0 / fps) > 65535) {
+                return "--fps needs a number of frames per second above 0";
+            }
+            o->delay = static_cast<unsigned>(std::lround(100.0 / fps));
+            fpsGiven = true;
+        } else if (arg == "--loop") {
+            error = flag(&o->loop, true);
+        } else if (arg == "--no-loop") {
+            error = flag(&o->loop, false);
+        } else if (arg == "--dither") {
+            if (!takeValue(&value)) return "--dither needs ordered, diffusion or palette";
+            if (value == "ordered") {
+                o->dither = Dither::kOrdered;
+            } else if (value == "diffusion") {
+                o->dither = Dither::kDiffusion;
+            } else if (value == "palette") {
+                o->dither = Dither::kPalette;
+            } else {
+                return "--dither needs ordered, diffusion or palette, not '" + value + "'";
+            }
+        } else if (arg == "--global-palette") {
+            error = flag(&o->localPalette, false);
+        } else if (arg == "--local-palette") {
+            error = flag(&o->localPalette, true);
+        } else if (arg == "--interlace") {
+            error = flag(&o->interlace, true);
+        } else if (arg == "--center") {
+            error = flag(&o->center, true);
+        } else if (arg == "--user-input") {
+            error = flag(&o->userInput, true);
+        } else if (arg == "--transparent") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
+                return "--transparent needs a colour index, 0 to 255";
+            }
+            o->transparent = static_cast<int>(number);
+        } else if (arg == "--disposal") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 7, &number)) return "--disposal needs a method, 0 to 7";
+            o->disposal = static_cast<unsigned>(number);
+        } else if (arg == "--background") {
+            if (!takeValue(&value) || !ParseColor(value, &o->background)) {
+                return "--background needs #RRGGBB, RRGGBB, white or black";
+            }
+        } else if (arg == "--raw") {
+            if (!takeValue(&value) || !ParseSize(value, &o->rawWidth, &o->rawHeight)) {
+                return "--raw needs WIDTHxHEIGHT, each 1 to 65535";
+            }
+            o->raw = true;
+        } else if (arg == "--pix-fmt") {
+            if (!takeValue(&value)) return "--pix-fmt needs bgr24, bgra, rgb24 or rgba";
+            if (value == "bgr24") {
+                o->pixelFormat = PixelFormat::kBgr24;
+            } else if (value == "bgra") {
+                o->pixelFormat = PixelFormat::kBgra;
+            } else if (value == "rgb24") {
+                o->pixelFormat = PixelFormat::kRgb24;
+            } else if (value == "rgba") {
+                o->pixelFormat = PixelFormat::kRgba;
+            } else {
+                return "--pix-fmt needs bgr24, bgra, rgb24 or rgba, not '" + value + "'";
+            }
+            pixelFormatGiven = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            error = flag(&o->quiet, true);
+        } else if (arg == "-h" || arg == "--help") {
+            error = flag(&o->help, true);
+        } else if (arg == "-V" || arg == "--version") {
+            error = flag(&o->version, true);
+        } else {
+            return "unknown option '" + std::string(argv[i]) + "'";
+        }
+        if (!error.empty()) return error;
+    }
+    if (o->help || o->version) return {};
+    if (delayGiven && fpsGiven) return "give --delay or --fps, not both";
+    if (pixelFormatGiven && !o->raw) return "--pix-fmt describes --raw input; give --raw WxH too";
+    if (o->output.empty()) return "no output file: give -o OUT.gif";
+    if (o->raw && !o->frames.empty()) return "--raw reads frames from standard input; remove the FRAME arguments";
+    if (!o->raw && o->frames.empty()) return "no frames: give BMP or PNG files, directories or patterns";
+    return {};
+}
+
+}  // namespace brisolent::tool

@@ -1,0 +1,38 @@
+// The command line, parsed into what one run does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dib.h"
+#include "readers.h"
+
+namespace brisolent::tool {
+
+enum class Dither { kOrdered, kDiffusion, kPalette };
+
+struct ToolOptions {
+    std::string output;
+    std::vector<std::string> frames;
+    unsigned delay = 10;  // hundredths of a second: 10 fps
+    bool loop = true;
+    Dither dither = Dither::kOrdered;
+    bool localPalette = false;
+    bool interlace = false, center = false, userInput = false;
+    int transparent = -1;  // no transparent index
+    unsigned disposal = 0;
+    Color background;      // white
+    bool raw = false;
+    std::uint32_t rawWidth = 0, rawHeight = 0;
+    PixelFormat pixelFormat = PixelFormat::kBgr24;
+    bool quiet = false, help = false, version = false;
+};
+
+// Fills `options` from argv. Returns an empty string, or what is wrong with
+// the command line.
+std::string ParseOptions(int argc, char** argv, ToolOptions* options);
+
+const char* HelpText();
+
+}  // namespace brisolent::tool

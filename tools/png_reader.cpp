@@ -1,0 +1,92 @@
+#include <spng.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "readers.h"
+
+namespace brisolent::tool {
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Bounds libspng's own buffers for text, ICC and other chunks we never use.
+constexpr std::size_t kChunkLimit = std::size_t{64} << 20, kCacheLimit = std::size_t{256} << 20;
+
+struct ContextFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+ReadResult Refuse(std::string text) {
+    ReadResult result;
+    result.error = std::move(text);
+    return result;
+}
+
+ReadResult Unreadable(int code) { return Refuse(std::string("unreadable PNG: ") + spng_strerror(code)); }
+
+}  // namespace
+
+ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background) {
+    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) {
+        return Refuse("not a PNG file");
+    }
+    std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
+    if (!ctx) return Refuse("out of memory");
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kCacheLimit);
+    if (int code = spng_set_png_buffer(ctx.get(), data, size)) return Unreadable(code);
+    spng_ihdr ihdr{};
+    if (int code = spng_get_ihdr(ctx.get(), &ihdr)) return Unreadable(code);
+
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    Dib dib;
+    std::string error = AllocateDib(&dib, ihdr.width, ihdr.height, indexed ? ihdr.bit_depth : 24, true);
+    if (!error.empty()) return Refuse(error);
+
+    const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
+    std::size_t length = 0;
+    if (int code = spng_decoded_image_size(ctx.get(), format, &length)) return Unreadable(code);
+    if (length > kMaxFrameBytes) return Refuse("the decoded picture is too large");
+
+    if (indexed) {
+        spng_plte plte{};
+        if (int code = spng_get_plte(ctx.get(), &plte)) return Unreadable(code);
+        spng_trns trns{};
+        bool hasAlpha = spng_get_trns(ctx.get(), &trns) == 0;
+        std::size_t entries = plte.n_entries < dib.colorCount() ? plte.n_entries : dib.colorCount();
+        for (std::size_t i = 0; i < entries; ++i) {
+            const spng_plte_entry& e = plte.entries[i];
+            std::uint8_t a = hasAlpha && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+            dib.info.colors[i] = RGBQUAD{Over(e.blue, a, background.blue), Over(e.green, a, background.green),
+                                         Over(e.red, a, background.red), 0};
+        }
+    }
+
+    std::vector<std::uint8_t> image(length);
+    if (int code = spng_decode_image(ctx.get(), image.data(), length, format, indexed ? 0 : SPNG_DECODE_TRNS)) {
+        return Unreadable(code);
+    }
+    const std::uint32_t width = ihdr.width, height = ihdr.height;
+    const std::size_t rowLength = length / height;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = image.data() + y * rowLength;
+        std::uint8_t* out = dib.Row(y);
+        if (indexed) {
+            // PNG packs sub-byte samples leftmost pixel in the high bits, as DIBs do.
+            std::memcpy(out, in, (std::size_t{width} * ihdr.bit_depth + 7) / 8);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+            out[0] = Over(in[2], in[3], background.blue);
+            out[1] = Over(in[1], in[3], background.green);
+            out[2] = Over(in[0], in[3], background.red);
+        }
+    }
+    ReadResult result;
+    result.dib = std::move(dib);
+    return result;
+}
+
+}  // namespace brisolent::tool

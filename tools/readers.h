@@ -1,0 +1,35 @@
+// Readers turn the bytes of one picture into a frame the library takes. They
+// trust nothing in their input: every size is checked against the buffer and
+// against kMaxFrameBytes before anything is read or allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dib.h"
+
+namespace brisolent::tool {
+
+// Windows bitmaps: BI_RGB at 1, 2, 4, 8, 16, 24 and 32 bits, BI_BITFIELDS
+// (masks other than 5-5-5 and 8-8-8 become 24-bit), RLE4 and RLE8, bottom-up
+// and top-down, with any header from the 12-byte core header to version 5.
+// An alpha mask is composited onto `background`.
+ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background);
+
+// PNG through libspng. Palette pictures stay indexed (entries with alpha are
+// composited onto `background`); every other kind becomes 24-bit.
+ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background);
+
+// BMP or PNG, told apart by their signatures.
+ReadResult ReadImage(const std::uint8_t* data, std::size_t size, Color background);
+
+enum class PixelFormat { kBgr24, kBgra, kRgb24, kRgba };
+unsigned BytesPerPixel(PixelFormat format);
+
+// One frame of packed raw pixels, top row first, no row padding: exactly
+// width x height x BytesPerPixel bytes. Alpha is composited onto `background`.
+ReadResult ReadRaw(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
+                   PixelFormat format, Color background);
+
+}  // namespace brisolent::tool
