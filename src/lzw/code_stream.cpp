@@ -60,7 +60,7 @@ void FlushCodes(ByteSink& sink, std::uint8_t* subBlock, CodeStreamState* state) 
 
 int WriteImageData(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, std::uint32_t stride,
                    bool interlaced) {
-    platform::Block output(kOutputBufferSize);
+    platform::Block output(kOutputBufferSize + kOutputSlack);
     if (!output) return 0;
     state->buffer = output.get();
     state->cursor = output.get();

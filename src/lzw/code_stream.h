@@ -17,6 +17,8 @@ constexpr std::uint32_t kOutputLoad = 32512;
 // A sub-block buffer: the length byte at index 0, data bytes at 1 to 255.
 constexpr std::size_t kSubBlockBufferSize = 256;
 constexpr std::uint16_t kMaxSubBlockData = 255;
+// Bytes past the output buffer that the encoder's word stores may touch.
+constexpr std::uint32_t kOutputSlack = 16;
 
 struct CodeStreamState {
     std::uint8_t* buffer = nullptr;   // the 32768-byte output buffer

@@ -1,6 +1,5 @@
 #include "lzw/lzw_encoder.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -14,139 +13,177 @@ constexpr std::uint8_t kSmallestMinCodeSize = 2;
 constexpr std::uint8_t kMaxCodeWidth = 12;
 constexpr std::uint32_t kCodeSpace = 4096;  // codes 0 to 4095
 
-// The string table: open addressing over a prime number of slots, so that a
-// probe sequence visits every slot. At most 4090 strings are ever stored, so
-// an empty slot always remains and every probe ends.
-constexpr std::size_t kSlotCount = 5051;
-constexpr std::uint16_t kEmptySlot = 0xFFFF;
-
 // Four interlace passes: every 8th row from row 0, every 8th from row 4,
 // every 4th from row 2, every 2nd from row 1.
 constexpr std::uint32_t kPassCount = 4;
 constexpr std::uint32_t kPassStart[kPassCount] = {0, 4, 2, 1};
 constexpr std::uint32_t kPassStep[kPassCount] = {8, 8, 4, 2};
 
-// Each string is an earlier string (its prefix code) followed by one pixel.
-// Only slotCode says whether a slot is in use; slotPrefix and slotSuffix are
-// read only in slots whose code is set, so a clear resets slotCode alone.
-class StringTable {
-public:
-    StringTable(std::uint16_t* slotCode, std::uint16_t* slotPrefix, std::uint8_t* slotSuffix)
-        : slotCode_(slotCode), slotPrefix_(slotPrefix), slotSuffix_(slotSuffix) {}
-
-    void Clear() { std::fill(slotCode_, slotCode_ + kSlotCount, kEmptySlot); }
-
-    // The slot that holds prefix + pixel, or else the empty slot where that
-    // string belongs. The hash (pixel << 4) ^ prefix is at most 4095, so it
-    // is a slot number itself; the probe steps down by 5051 - hash.
-    std::size_t Find(std::uint16_t prefix, std::uint8_t pixel) const {
-        std::size_t slot = (static_cast<std::size_t>(pixel) << 4) ^ prefix;
-        std::size_t step = slot == 0 ? 1 : kSlotCount - slot;
-        while (slotCode_[slot] != kEmptySlot && (slotPrefix_[slot] != prefix || slotSuffix_[slot] != pixel)) {
-            if (slot < step) slot += kSlotCount;
-            slot -= step;
-        }
-        return slot;
-    }
-
-    bool InUse(std::size_t slot) const { return slotCode_[slot] != kEmptySlot; }
-    std::uint16_t CodeAt(std::size_t slot) const { return slotCode_[slot]; }
-
-    void Store(std::size_t slot, std::uint16_t code, std::uint16_t prefix, std::uint8_t pixel) {
-        slotCode_[slot] = code;
-        slotPrefix_[slot] = prefix;
-        slotSuffix_[slot] = pixel;
-    }
-
-private:
-    std::uint16_t* slotCode_;
-    std::uint16_t* slotPrefix_;
-    std::uint8_t* slotSuffix_;
-};
-
-// GIF row numbers, counted from the top, in the order they are encoded.
-class RowOrder {
-public:
-    RowOrder(std::uint32_t height, bool interlaced) : height_(height), interlaced_(interlaced) {}
-
-    // Sets `row` to the next row; false once every row has been given. A
-    // pass whose start row lies at or past the height is skipped.
-    bool Next(std::uint32_t* row) {
-        while (row_ >= height_) {
-            if (!interlaced_ || pass_ + 1 == kPassCount) return false;
-            ++pass_;
-            row_ = kPassStart[pass_];
-        }
-        *row = row_;
-        row_ += interlaced_ ? kPassStep[pass_] : 1;
-        return true;
-    }
-
-private:
-    std::uint32_t height_;
-    bool interlaced_;
-    std::uint32_t pass_ = 0;
-    std::uint32_t row_ = 0;
-};
-
-// Pixel x of a row. Pixels narrower than a byte are taken from its most
-// significant end: at 2 bits, 0xE4 holds the pixels 3, 2, 1, 0.
-std::uint8_t PixelAt(const std::uint8_t* row, std::uint32_t x, std::uint32_t bitsPerPixel) {
-    if (bitsPerPixel == 8) return row[x];
-    std::uint32_t bit = x * bitsPerPixel;
-    std::uint32_t shift = 8 - bitsPerPixel - bit % 8;
-    return static_cast<std::uint8_t>((row[bit / 8] >> shift) & ((1u << bitsPerPixel) - 1));
+inline void Store32(std::uint8_t* at, std::uint32_t value) {
+    // Little-endian hosts only (x86-64, and the Windows targets); the bytes
+    // go least significant first, as GIF packs its codes.
+    std::memcpy(at, &value, sizeof value);
 }
 
-// The compressor proper: one table generation runs from a clear code to the
-// next, and the pixel sequence runs on across rows and across clears.
-class Compressor {
-public:
-    Compressor(ByteSink& sink, CodeStreamState* state, StringTable table, std::uint8_t minCodeSize)
-        : sink_(sink),
-          state_(state),
-          table_(table),
-          minCodeSize_(minCodeSize),
-          clearCode_(static_cast<std::uint16_t>(1u << minCodeSize)),
-          endCode_(static_cast<std::uint16_t>(clearCode_ + 1)) {}
+// The write position of the packed codes: `out`, the next byte, and
+// `blockEnd`, one past the 255th data byte of the current sub-block, whose
+// length byte lies 256 bytes before it.
+struct Cursor {
+    std::uint8_t* out;
+    std::uint8_t* blockEnd;
+};
 
-    // Every code stream begins with a clear code.
-    void Start() {
-        StartGeneration();
-        Put(clearCode_);
+// Codes are packed straight into the output buffer, sub-blocks and all.
+// They gather in a 64-bit accumulator, oldest bit lowest, and leave it four
+// bytes at a time, so the sub-block boundary is tested once per four bytes:
+// when a store runs past the 255th data byte, the bytes past it move up by
+// one to make room for the next sub-block's length byte.
+//
+// Sub-blocks of 256 bytes lie from the start of the buffer. A 128th fits
+// behind the first 127 (32512 bytes); once it is complete, those 127 go to
+// the sink and the rest moves to the start. The sink thus sees the loads
+// that PutCode gives: 32512 bytes each time a 128th sub-block begins, the
+// rest at the end. Stores reach at most 8 bytes past the 32768th, hence
+// kOutputSlack.
+class Output {
+public:
+    Output(ByteSink& sink, std::uint8_t* buffer) : sink_(sink), buffer_(buffer) {}
+
+    Cursor Start() const { return Cursor{buffer_ + 1, buffer_ + kSubBlockBufferSize}; }
+
+    // Closes the full sub-block that `at.out` has run past.
+    __attribute__((noinline)) Cursor NextBlock(Cursor at) {
+        std::uint8_t* lengthAt = at.blockEnd - kSubBlockBufferSize;
+        const std::size_t over = static_cast<std::size_t>(at.out - at.blockEnd);  // 0 to 3
+        *lengthAt = kMaxSubBlockData;
+        std::memmove(at.blockEnd + 1, at.blockEnd, over);
+        lengthAt = at.blockEnd;
+        Cursor next{lengthAt + 1 + over, lengthAt + kSubBlockBufferSize};
+        if (lengthAt == buffer_ + kOutputBufferSize) next = HandOver(next);
+        return next;
     }
 
-    void Add(std::uint8_t pixel) {
+    // Pads the last code with zero bits to a byte and closes the last
+    // sub-block. Returns the bytes left in the buffer, whole sub-blocks.
+    std::size_t Finish(Cursor at, std::uint64_t accumulator, unsigned bits) {
+        if (bits != 0) {
+            Store32(at.out, static_cast<std::uint32_t>(accumulator));
+            at.out += (bits + 7) / 8;
+            if (at.out >= at.blockEnd) at = NextBlock(at);
+        }
+        std::uint8_t* lengthAt = at.blockEnd - kSubBlockBufferSize;
+        const std::size_t data = static_cast<std::size_t>(at.out - lengthAt) - 1;
+        if (data == 0) return static_cast<std::size_t>(lengthAt - buffer_);
+        *lengthAt = static_cast<std::uint8_t>(data);
+        if (lengthAt == buffer_ + kOutputLoad) at = HandOver(at);
+        return static_cast<std::size_t>(at.out - buffer_);
+    }
+
+private:
+    // The first 127 sub-blocks go to the sink; what follows them moves to
+    // the start of the buffer.
+    Cursor HandOver(Cursor at) {
+        sink_.Append(buffer_, kOutputLoad);
+        std::memmove(buffer_, buffer_ + kOutputLoad, static_cast<std::size_t>(at.out - buffer_) - kOutputLoad);
+        return Cursor{at.out - kOutputLoad, at.blockEnd - kOutputLoad};
+    }
+
+    ByteSink& sink_;
+    std::uint8_t* buffer_;
+};
+
+// The string table, indexed directly: the string `prefix` + `pixel` has the
+// code child[(pixel << 12) | prefix], or 0 when it is not in the table (no
+// string ever gets a code below clearCode + 2). Pixel-major, so that a run of
+// one pixel value walks the recently given, neighbouring codes of one 8 KiB
+// row instead of a row per code. 2 MiB at 8 bits per pixel, zero-filled when
+// obtained and touched only where strings go. A clear resets exactly the
+// entries the generation filled, found through `filled`, the entry of each
+// code given.
+class Compressor {
+public:
+    Compressor(Output& output, std::uint16_t* child, std::uint32_t* filled, std::uint8_t minCodeSize)
+        : output_(output),
+          child_(child),
+          filled_(filled),
+          minCodeSize_(minCodeSize),
+          clearCode_(1u << minCodeSize),
+          at_(output.Start()) {
+        StartGeneration();
+        Put(clearCode_, codeWidth_);
+    }
+
+    // Runs the string on through `count` pixels. The first pixel of the
+    // frame only starts the first string.
+    void Add(const std::uint8_t* pixels, std::size_t count) {
+        if (count == 0) return;
         if (!started_) {
-            prefix_ = pixel;
+            prefix_ = *pixels++;
+            --count;
             started_ = true;
-            return;
         }
-        std::size_t slot = table_.Find(prefix_, pixel);
-        if (table_.InUse(slot)) {
-            prefix_ = table_.CodeAt(slot);
-            return;
-        }
-        Put(prefix_);
-        std::uint32_t code = nextCode_;
-        if (code < kCodeSpace) {
-            table_.Store(slot, static_cast<std::uint16_t>(code), prefix_, pixel);
-            ++nextCode_;
-        }
-        // Once the code given here reaches the limit, a decoder reads the
-        // codes after this one a bit wider. At 12 bits that code is 4096,
-        // which was not stored: the table is full, and only now is it
-        // cleared, the clear code still 12 bits wide.
-        if (code == codeLimit_) {
-            if (codeWidth_ < kMaxCodeWidth) {
-                ++codeWidth_;
-                codeLimit_ <<= 1;
+        // Locals, so that the loop keeps its state in registers.
+        std::uint32_t prefix = prefix_;
+        std::uint32_t nextCode = nextCode_;
+        std::uint32_t codeLimit = codeLimit_;
+        unsigned codeWidth = codeWidth_;
+        std::uint64_t accumulator = accumulator_;
+        unsigned bits = bits_;
+        Cursor at = at_;
+        std::uint16_t* const child = child_;
+        const std::uint8_t* const end = pixels + count;
+        while (pixels != end) {
+            const std::uint32_t pixel = *pixels++;
+            const std::uint32_t entry = (pixel << 12) | prefix;
+            const std::uint32_t code = child[entry];
+            if (code != 0) {
+                prefix = code;
+                continue;
+            }
+            accumulator |= static_cast<std::uint64_t>(prefix) << bits;
+            bits += codeWidth;
+            if (bits >= 32) {
+                Store32(at.out, static_cast<std::uint32_t>(accumulator));
+                at.out += 4;
+                accumulator >>= 32;
+                bits -= 32;
+                if (at.out >= at.blockEnd) at = output_.NextBlock(at);
+            }
+            prefix = pixel;
+            if (nextCode < kCodeSpace) {
+                child[entry] = static_cast<std::uint16_t>(nextCode);
+                filled_[nextCode] = entry;
+                // The code just given reached the limit: a decoder reads the
+                // codes after this one a bit wider. At 12 bits the limit is
+                // 4096, which no code reaches.
+                if (nextCode++ == codeLimit) {
+                    ++codeWidth;
+                    codeLimit <<= 1;
+                }
             } else {
-                Put(clearCode_);
+                // Code 4096 cannot be given: the table is full, and only now
+                // is it cleared, the clear code still 12 bits wide.
+                accumulator_ = accumulator;
+                bits_ = bits;
+                at_ = at;
+                Put(clearCode_, kMaxCodeWidth);
+                nextCode_ = nextCode;
                 StartGeneration();
+                nextCode = nextCode_;
+                codeLimit = codeLimit_;
+                codeWidth = codeWidth_;
+                accumulator = accumulator_;
+                bits = bits_;
+                at = at_;
             }
         }
-        prefix_ = pixel;
+        prefix_ = prefix;
+        nextCode_ = nextCode;
+        codeLimit_ = codeLimit;
+        codeWidth_ = codeWidth;
+        accumulator_ = accumulator;
+        bits_ = bits;
+        at_ = at;
     }
 
     // A decoder gives a string code for every code it reads after the first
@@ -154,36 +191,63 @@ public:
     // when that code reaches the limit. The end code goes at the width the
     // decoder then reads: one bit narrower, it would lack its top (zero) bit
     // whenever it ended exactly on a byte boundary.
-    void Finish() {
-        Put(prefix_);
+    std::size_t Finish() {
+        Put(prefix_, codeWidth_);
         if (nextCode_ == codeLimit_ && codeWidth_ < kMaxCodeWidth) ++codeWidth_;
-        Put(endCode_);
-        FlushCodes(sink_, subBlock_, state_);
+        Put(clearCode_ + 1, codeWidth_);
+        return output_.Finish(at_, accumulator_, bits_);
     }
 
 private:
-    void StartGeneration() {
-        codeWidth_ = static_cast<std::uint8_t>(minCodeSize_ + 1);
-        codeLimit_ = 1u << codeWidth_;
-        nextCode_ = clearCode_ + 2u;
-        table_.Clear();
+    void Put(std::uint32_t code, unsigned width) {
+        accumulator_ |= static_cast<std::uint64_t>(code) << bits_;
+        bits_ += width;
+        if (bits_ >= 32) {
+            Store32(at_.out, static_cast<std::uint32_t>(accumulator_));
+            at_.out += 4;
+            accumulator_ >>= 32;
+            bits_ -= 32;
+            if (at_.out >= at_.blockEnd) at_ = output_.NextBlock(at_);
+        }
     }
 
-    void Put(std::uint16_t code) { PutCode(sink_, code, subBlock_, codeWidth_, state_); }
+    void StartGeneration() {
+        for (std::uint32_t code = clearCode_ + 2; code < nextCode_; ++code) child_[filled_[code]] = 0;
+        codeWidth_ = minCodeSize_ + 1u;
+        codeLimit_ = 1u << codeWidth_;
+        nextCode_ = clearCode_ + 2;
+    }
 
-    ByteSink& sink_;
-    CodeStreamState* state_;
-    StringTable table_;
-    std::uint8_t minCodeSize_;
-    std::uint16_t clearCode_;
-    std::uint16_t endCode_;
+    Output& output_;
+    std::uint16_t* child_;
+    std::uint32_t* filled_;
+    unsigned minCodeSize_;
+    std::uint32_t clearCode_;
     std::uint32_t nextCode_ = 0;
-    std::uint8_t codeWidth_ = 0;
     std::uint32_t codeLimit_ = 0;
-    std::uint16_t prefix_ = 0;
+    unsigned codeWidth_ = 0;
+    std::uint32_t prefix_ = 0;
     bool started_ = false;
-    std::uint8_t subBlock_[kSubBlockBufferSize] = {};
+    std::uint64_t accumulator_ = 0;
+    unsigned bits_ = 0;
+    Cursor at_;
 };
+
+// Spreads a row of 1-, 2- or 4-bit pixels to one byte each. Pixels are taken
+// from the most significant end of each byte: at 2 bits, 0xE4 holds 3, 2, 1, 0.
+void Unpack(const std::uint8_t* row, std::uint32_t width, std::uint32_t bitsPerPixel, std::uint8_t* pixels) {
+    const std::uint32_t perByte = 8 / bitsPerPixel;
+    const std::uint32_t mask = (1u << bitsPerPixel) - 1;
+    std::uint32_t x = 0;
+    for (; x + perByte <= width; ++row) {
+        const std::uint32_t byte = *row;
+        for (std::uint32_t k = perByte; k-- > 0;) pixels[x++] = static_cast<std::uint8_t>((byte >> (k * bitsPerPixel)) & mask);
+    }
+    for (std::uint32_t k = perByte; x < width; ++x) {
+        --k;
+        pixels[x] = static_cast<std::uint8_t>((*row >> (k * bitsPerPixel)) & mask);
+    }
+}
 
 }  // namespace
 
@@ -197,36 +261,51 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
     std::size_t extent = 0;
     if (!platform::CheckedMultiply(height, stride, &extent)) return 0;
 
-    // All working memory comes before the first write, so a failure leaves
-    // nothing half written. Blocks are released when they go out of scope.
-    platform::Block slotCode(kSlotCount * sizeof(std::uint16_t));
-    if (!slotCode) return 0;
-    platform::Block slotPrefix(kSlotCount * sizeof(std::uint16_t));
-    if (!slotPrefix) return 0;
-    platform::Block slotSuffix(kSlotCount);
-    if (!slotSuffix) return 0;
-    platform::Block rowBuffer(stride);
-    if (!rowBuffer) return 0;
-
     const std::uint8_t minCodeSize =
         static_cast<std::uint8_t>(bitsPerPixel > kSmallestMinCodeSize ? bitsPerPixel : kSmallestMinCodeSize);
+
+    // All working memory comes before the first write, so a failure leaves
+    // nothing half written. Blocks are released when they go out of scope.
+    platform::Block child((static_cast<std::size_t>(kCodeSpace) << minCodeSize) * sizeof(std::uint16_t));
+    if (!child) return 0;
+    platform::Block filled(kCodeSpace * sizeof(std::uint32_t));
+    if (!filled) return 0;
+    // Narrow pixels are spread to a byte each; 8-bit rows are read in place.
+    platform::Block spread;
+    if (bitsPerPixel != 8) {
+        spread = platform::Block(width);
+        if (!spread) return 0;
+    }
+
     sink.Append(&minCodeSize, 1);
 
     // The blocks come from the allocator, aligned for any type.
-    StringTable table(reinterpret_cast<std::uint16_t*>(slotCode.get()),
-                      reinterpret_cast<std::uint16_t*>(slotPrefix.get()), slotSuffix.get());
-    Compressor compressor(sink, state, table, minCodeSize);
-    compressor.Start();
+    Output output(sink, state->buffer);
+    Compressor compressor(output, reinterpret_cast<std::uint16_t*>(child.get()),
+                          reinterpret_cast<std::uint32_t*>(filled.get()), minCodeSize);
 
     // GIF row r is memory row height - 1 - r: rows lie bottom row first.
-    RowOrder order(height, interlaced);
+    std::uint32_t pass = 0;
     std::uint32_t row = 0;
-    while (order.Next(&row)) {
+    while (true) {
+        // A pass whose start row lies at or past the height is skipped.
+        while (row >= height && interlaced && pass + 1 < kPassCount) row = kPassStart[++pass];
+        if (row >= height) break;
         const std::uint8_t* source = rows + static_cast<std::size_t>(height - 1 - row) * stride;
-        std::memcpy(rowBuffer.get(), source, stride);
-        for (std::uint32_t x = 0; x < width; ++x) compressor.Add(PixelAt(rowBuffer.get(), x, bitsPerPixel));
+        if (bitsPerPixel == 8) {
+            compressor.Add(source, width);
+        } else {
+            Unpack(source, width, bitsPerPixel, spread.get());
+            compressor.Add(spread.get(), width);
+        }
+        row += interlaced ? kPassStep[pass] : 1;
     }
-    compressor.Finish();
+    const std::size_t buffered = compressor.Finish();
+    state->bufferedBytes = static_cast<std::uint16_t>(buffered);
+    state->cursor = state->buffer + buffered;
+    state->subBlockIndex = 1;
+    state->bitAccumulator = 0;
+    state->pendingBits = 0;
     return 1;
 }
 
