@@ -92,20 +92,24 @@ private:
     std::uint8_t* buffer_;
 };
 
-// The string table, indexed directly: the string `prefix` + `pixel` has the
-// code child[(pixel << 12) | prefix], or 0 when it is not in the table (no
-// string ever gets a code below clearCode + 2). Pixel-major, so that a run of
-// one pixel value walks the recently given, neighbouring codes of one 8 KiB
-// row instead of a row per code. 2 MiB at 8 bits per pixel, zero-filled when
-// obtained and touched only where strings go. A clear resets exactly the
-// entries the generation filled, found through `filled`, the entry of each
-// code given.
+// The string table, indexed directly: the string `prefix` + `pixel` has its
+// code at child[(pixel << 12) | prefix]. Pixel-major, so that a run of one
+// pixel value walks the recently given, neighbouring codes of one 8 KiB row
+// instead of a row per code: 2 MiB at 8 bits per pixel, touched only where
+// strings go. A clear resets nothing: `filled` holds the entry of each code
+// given in this table generation, and an entry's code counts only when it
+// has been given in this generation (from clearCode + 2 up to nextCode) and
+// to this very entry. Entries from earlier generations, and the zeros of
+// entries never written, fail that test. One block holds `filled` and then
+// the entries; its zero fill is never relied on.
 class Compressor {
 public:
-    Compressor(Output& output, std::uint16_t* child, std::uint32_t* filled, std::uint8_t minCodeSize)
+    // `table` is kTableHead bytes for `filled`, then the child entries.
+    static constexpr std::size_t kTableHead = kCodeSpace * sizeof(std::uint32_t);
+
+    Compressor(Output& output, std::uint8_t* table, std::uint8_t minCodeSize)
         : output_(output),
-          child_(child),
-          filled_(filled),
+          child_(reinterpret_cast<std::uint16_t*>(table + kTableHead)),
           minCodeSize_(minCodeSize),
           clearCode_(1u << minCodeSize),
           at_(output.Start()) {
@@ -131,12 +135,17 @@ public:
         unsigned bits = bits_;
         Cursor at = at_;
         std::uint16_t* const child = child_;
+        const std::uint32_t* const filled = Filled(child);
+        const std::uint32_t firstCode = clearCode_ + 2;
+        // Counting up to zero from the end saves the loop a register.
         const std::uint8_t* const end = pixels + count;
-        while (pixels != end) {
-            const std::uint32_t pixel = *pixels++;
+        for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i != 0; ++i) {
+            const std::uint32_t pixel = end[i];
             const std::uint32_t entry = (pixel << 12) | prefix;
             const std::uint32_t code = child[entry];
-            if (code != 0) {
+            // One test for both conditions, so that the branch goes as well
+            // predicted as the string's growth itself.
+            if ((code - firstCode < nextCode - firstCode) & (filled[code] == entry)) {
                 prefix = code;
                 continue;
             }
@@ -152,7 +161,7 @@ public:
             prefix = pixel;
             if (nextCode < kCodeSpace) {
                 child[entry] = static_cast<std::uint16_t>(nextCode);
-                filled_[nextCode] = entry;
+                Filled(child)[nextCode] = entry;
                 // The code just given reached the limit: a decoder reads the
                 // codes after this one a bit wider. At 12 bits the limit is
                 // 4096, which no code reaches.
@@ -212,15 +221,20 @@ private:
     }
 
     void StartGeneration() {
-        for (std::uint32_t code = clearCode_ + 2; code < nextCode_; ++code) child_[filled_[code]] = 0;
         codeWidth_ = minCodeSize_ + 1u;
         codeLimit_ = 1u << codeWidth_;
         nextCode_ = clearCode_ + 2;
     }
 
+    // `filled` lies just before the child entries, so that one register
+    // reaches both. Every entry holds a code below 4096, so filled[code] is
+    // always inside the block.
+    static std::uint32_t* Filled(std::uint16_t* child) {
+        return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(child) - kTableHead);
+    }
+
     Output& output_;
     std::uint16_t* child_;
-    std::uint32_t* filled_;
     unsigned minCodeSize_;
     std::uint32_t clearCode_;
     std::uint32_t nextCode_ = 0;
@@ -266,10 +280,9 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
     // All working memory comes before the first write, so a failure leaves
     // nothing half written. Blocks are released when they go out of scope.
-    platform::Block child((static_cast<std::size_t>(kCodeSpace) << minCodeSize) * sizeof(std::uint16_t));
-    if (!child) return 0;
-    platform::Block filled(kCodeSpace * sizeof(std::uint32_t));
-    if (!filled) return 0;
+    platform::Block table(Compressor::kTableHead +
+                          (static_cast<std::size_t>(kCodeSpace) << minCodeSize) * sizeof(std::uint16_t));
+    if (!table) return 0;
     // Narrow pixels are spread to a byte each; 8-bit rows are read in place.
     platform::Block spread;
     if (bitsPerPixel != 8) {
@@ -281,8 +294,7 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
     // The blocks come from the allocator, aligned for any type.
     Output output(sink, state->buffer);
-    Compressor compressor(output, reinterpret_cast<std::uint16_t*>(child.get()),
-                          reinterpret_cast<std::uint32_t*>(filled.get()), minCodeSize);
+    Compressor compressor(output, table.get(), minCodeSize);
 
     // GIF row r is memory row height - 1 - r: rows lie bottom row first.
     std::uint32_t pass = 0;
