@@ -39,7 +39,7 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
     if (!file_.Open(&error)) {
         char dir[4096] = "";
         platform::TemporaryDirectory(dir, sizeof dir);
-        return Fail("cannot create the temporary file in '%s': %s", dir, std::strerror(error));
+        return Fail("cannot create the temporary file in '%s': %s", dir, platform::ErrorText(error));
     }
     screen_.width = out->biWidth & 0xFFFF;
     screen_.height = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
@@ -100,7 +100,7 @@ int AnimationWriter::SaveStream(const char* path) {
     platform::File destination = platform::File::CreateDestination(path, &error);
     if (!destination.IsOpen()) {
         file_.Close();
-        return Fail("cannot create destination '%s': %s", path, std::strerror(error));
+        return Fail("cannot create destination '%s': %s", path, platform::ErrorText(error));
     }
 
     const char* failure = nullptr;

@@ -13,19 +13,20 @@ public:
     ~File() { Close(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
     File& operator=(File&& other) noexcept;
 
     // A new, empty, read-write file in the temporary directory that no other
     // opener can reach and that the system removes when it is closed or the
-    // process ends. On failure the result is not open and *error holds errno.
+    // process ends. On failure the result is not open and *error holds the
+    // system's error code, which ErrorText describes.
     static File CreateTemporary(int* error);
 
     // The destination: created empty or truncated, write-only. Sync() puts
     // its contents on the device.
     static File CreateDestination(const char* path, int* error);
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return handle_ != kClosed; }
 
     // Writes at the current position; returns the number of bytes written,
     // which is less than `length` when the write failed or fell short.
@@ -40,16 +41,23 @@ public:
     // Closes the file; false when the system reports that closing failed.
     bool Close();
 
-    int descriptor() const { return fd_; }
-
 private:
-    explicit File(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    // A descriptor, or on Windows a HANDLE, whose invalid value is also -1.
+    using Handle = std::intptr_t;
+    static constexpr Handle kClosed = -1;
+
+    explicit File(Handle handle) : handle_(handle) {}
+    Handle handle_ = kClosed;
 };
 
 // The directory temporary files go in: $TMPDIR when it names a directory,
-// else /tmp. Writes a NUL-terminated path without a trailing separator.
-// Returns false when it does not fit in `capacity` bytes.
+// else /tmp; on Windows the user's temporary directory. Writes a
+// NUL-terminated path without a trailing separator. Returns false when it
+// does not fit in `capacity` bytes.
 bool TemporaryDirectory(char* out, std::size_t capacity);
+
+// A short text for an error code from the functions above (errno, or on
+// Windows a GetLastError code). Valid until the next call.
+const char* ErrorText(int error);
 
 }  // namespace brisolent::platform

@@ -1,3 +1,6 @@
+// The file services on POSIX systems; file_win32.cpp has the Windows ones.
+#if !defined(_WIN32)
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -33,8 +36,8 @@ std::size_t InjectedLength(WriteFault fault, std::size_t length) {
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
     }
     return *this;
 }
@@ -95,16 +98,17 @@ File File::CreateDestination(const char* path, int* error) {
 }
 
 std::size_t File::Write(const void* data, std::size_t length) {
-    if (fd_ < 0) return 0;
+    if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr) {
         length = InjectedLength(injector->BeforeWrite(length), length);
         if (length == SIZE_MAX) return 0;
     }
+    const int descriptor = static_cast<int>(handle_);
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = write(fd_, bytes + done, length - done);
+        ssize_t n = write(descriptor, bytes + done, length - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -116,16 +120,17 @@ std::size_t File::Write(const void* data, std::size_t length) {
 }
 
 std::size_t File::Read(void* data, std::size_t length) {
-    if (fd_ < 0) return 0;
+    if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr) {
         length = InjectedLength(injector->BeforeRead(length), length);
         if (length == SIZE_MAX) return 0;
     }
+    const int descriptor = static_cast<int>(handle_);
     char* bytes = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = read(fd_, bytes + done, length - done);
+        ssize_t n = read(descriptor, bytes + done, length - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -137,21 +142,25 @@ std::size_t File::Read(void* data, std::size_t length) {
 }
 
 bool File::Seek(std::uint64_t offset) {
-    if (fd_ < 0) return false;
-    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    if (handle_ == kClosed) return false;
+    return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool File::Truncate(std::uint64_t length) {
-    return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    return handle_ != kClosed && ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) == 0;
 }
 
-bool File::Sync() { return fd_ >= 0 && fsync(fd_) == 0; }
+const char* ErrorText(int error) { return strerror(error); }
+
+bool File::Sync() { return handle_ != kClosed && fsync(static_cast<int>(handle_)) == 0; }
 
 bool File::Close() {
-    if (fd_ < 0) return true;
-    int fd = fd_;
-    fd_ = -1;
+    if (handle_ == kClosed) return true;
+    int fd = static_cast<int>(handle_);
+    handle_ = kClosed;
     return close(fd) == 0;
 }
 
 }  // namespace brisolent::platform
+
+#endif  // !_WIN32
