@@ -33,6 +33,22 @@ bench: deps
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
 
+# Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
+# and its check under Wine against the Linux library's output.
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	-DBRISOLENT_TESTS=OFF -DBRISOLENT_TOOL=OFF -DBRISOLENT_INSTALL=OFF $(CMAKE_FLAGS)
+.PHONY: windows test-windows
+
+windows:
+	@./scripts/install-windows-deps.sh
+	cmake -S . -B build-win64 -DBRISOLENT_MINGW_ARCH=x86_64 $(WINDOWS_CMAKE)
+	cmake --build build-win64 -j $(JOBS) --target brisolent brisolent_wincheck
+	cmake -S . -B build-win32 -DBRISOLENT_MINGW_ARCH=i686 $(WINDOWS_CMAKE)
+	cmake --build build-win32 -j $(JOBS) --target brisolent brisolent_wincheck
+
+test-windows: build windows
+	./tests/windows/run.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) out
 
