@@ -1,0 +1,206 @@
+// Failures: the message names the file and the reason, the exit status says
+// what kind of failure, and no output file is left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "support/scratch.h"
+#include "tool/tool_harness.h"
+
+namespace brisolent::testing {
+namespace {
+
+std::vector<std::uint8_t> Bmp24() { return MakeBmp(MakePicture(13, 5, 8, 0), BmpLayout{}); }
+
+void SetLe32(std::vector<std::uint8_t>* bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+struct FailureCase {
+    const char* name;
+    // Writes the inputs into the directory and returns the tool's arguments
+    // before "-o OUT"; `input` is its standard input.
+    std::function<std::vector<std::string>(const ScratchDir&, std::vector<std::uint8_t>* input)> setUp;
+    std::string output;         // relative to the directory
+    std::vector<std::string> mentions;  // in the message
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, NamesTheFileAndTheReasonAndLeavesNoOutput) {
+    const FailureCase& c = GetParam();
+    ScratchDir dir;
+    std::vector<std::uint8_t> input;
+    std::vector<std::string> arguments = c.setUp(dir, &input);
+    std::string output = dir.File(c.output);
+    arguments.insert(arguments.end(), {"-o", output});
+
+    ToolRun run = RunTool(arguments, input);
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string& text : c.mentions) EXPECT_NE(run.errors.find(text), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_FALSE(FileExists(output));
+    EXPECT_EQ(run.output, "");
+}
+
+std::vector<std::string> Write(const ScratchDir& dir, const std::string& name, const std::vector<std::uint8_t>& b) {
+    WriteFileBytes(dir.File(name), b);
+    return {dir.File(name)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failure,
+    ::testing::Values(
+        FailureCase{"TruncatedBmp",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = Bmp24();
+                        bytes.resize(bytes.size() - 7);
+                        return Write(d, "cut.bmp", bytes);
+                    },
+                    "out.gif",
+                    {"cut.bmp: truncated"}},
+        FailureCase{"TruncatedRle",
+                    [](const ScratchDir& d, auto*) {
+                        BmpLayout rle;
+                        rle.bitCount = 8;
+                        rle.compression = 1;
+                        std::vector<std::uint8_t> bytes = MakeBmp(MakePicture(13, 5, 8, 0), rle);
+                        bytes.resize(bytes.size() - 2);
+                        return Write(d, "cut.bmp", bytes);
+                    },
+                    "out.gif",
+                    {"cut.bmp: truncated"}},
+        // A header that asks for gigabytes is refused from the file's length,
+        // before anything that size is allocated.
+        FailureCase{"HugeHeaderTinyFile",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = Bmp24();
+                        SetLe32(&bytes, 18, 60000);
+                        SetLe32(&bytes, 22, 60000);
+                        return Write(d, "huge.bmp", bytes);
+                    },
+                    "out.gif",
+                    {"huge.bmp: truncated"}},
+        FailureCase{"NotAnImage", [](const ScratchDir& d, auto*) { return Write(d, "notes.txt", {'h', 'i', '\n'}); },
+                    "out.gif",
+                    {"notes.txt: not a BMP or PNG"}},
+        FailureCase{"Unreadable",
+                    [](const ScratchDir& d, auto*) { return std::vector<std::string>{d.File("missing.bmp")}; },
+                    "out.gif",
+                    {"missing.bmp: unreadable: No such file"}},
+        FailureCase{"UnsupportedDepth",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = Bmp24();
+                        bytes[28] = 7;
+                        return Write(d, "odd.bmp", bytes);
+                    },
+                    "out.gif",
+                    {"odd.bmp: unsupported depth"}},
+        FailureCase{"TooWideForGif",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = Bmp24();
+                        SetLe32(&bytes, 18, 70000);
+                        return Write(d, "wide.bmp", bytes);
+                    },
+                    "out.gif",
+                    {"wide.bmp: frame size 70000x5 does not fit"}},
+        FailureCase{"DamagedPng",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = MakePng(MakePicture(13, 5, 8, 0), 2, 8);
+                        bytes[bytes.size() / 2] ^= 0xFF;
+                        return Write(d, "bad.png", bytes);
+                    },
+                    "out.gif",
+                    {"bad.png: unreadable PNG"}},
+        // The second file fails after the first was read: still nothing is written.
+        FailureCase{"SecondFrameBad",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::string> files = Write(d, "a.bmp", Bmp24());
+                        files.push_back(Write(d, "b.bmp", {'B', 'M', 0})[0]);
+                        return files;
+                    },
+                    "out.gif",
+                    {"b.bmp: truncated"}},
+        FailureCase{"RawNotWholeFrames",
+                    [](const ScratchDir&, std::vector<std::uint8_t>* input) {
+                        input->assign(2 * 3 * 4 * 3 + 5, 0x80);
+                        return std::vector<std::string>{"--raw", "4x3"};
+                    },
+                    "out.gif",
+                    {"standard input: the input ends 5 bytes into frame 3", "not a whole number of 4x3 bgr24"}},
+        FailureCase{"RawEmpty",
+                    [](const ScratchDir&, auto*) {
+                        return std::vector<std::string>{"--raw", "4x3"};
+                    },
+                    "out.gif",
+                    {"standard input: no frames"}},
+        FailureCase{"NoOutputDirectory",
+                    [](const ScratchDir& d, auto*) { return Write(d, "a.bmp", Bmp24()); },
+                    "absent/out.gif",
+                    {"absent/out.gif: the directory", "absent' does not exist"}},
+        FailureCase{"EmptyDirectoryOfFrames",
+                    [](const ScratchDir& d, auto*) {
+                        WriteFileBytes(d.File("readme.txt"), {'x'});
+                        return std::vector<std::string>{d.path()};
+                    },
+                    "out.gif",
+                    {"holds no .bmp or .png files"}},
+        FailureCase{"PatternWithoutMatches",
+                    [](const ScratchDir& d, auto*) { return std::vector<std::string>{d.File("shot*.png")}; },
+                    "out.gif",
+                    {"shot*.png: no files match"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save that fails in the library reports its reason; the destination here
+// is a device, which is not the tool's to remove.
+TEST(SaveFailure, ReportsTheLibrarysReason) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    ScratchDir dir;
+    WriteFileBytes(dir.File("a.bmp"), Bmp24());
+    ToolRun run = RunTool({"-o", "/dev/full", dir.File("a.bmp")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("brisolent: /dev/full: cannot write the destination"), std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(FileExists("/dev/full"));
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string mention;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.mention; }
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, ExitsWithTwoAndSaysWhatIsWrong) {
+    ScratchDir dir;
+    WriteFileBytes(dir.File("a.bmp"), Bmp24());
+    std::vector<std::string> arguments;
+    for (const std::string& a : GetParam().arguments) arguments.push_back(a == "FRAME" ? dir.File("a.bmp") : a);
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find(GetParam().mention), std::string::npos) << run.errors;
+    EXPECT_TRUE(ListDir(dir.path()) == std::vector<std::string>{"a.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageError,
+    ::testing::Values(UsageCase{{"--frobnicate", "-o", "x.gif", "FRAME"}, "unknown option '--frobnicate'"},
+                      UsageCase{{"FRAME"}, "no output file"},
+                      UsageCase{{"-o", "x.gif"}, "no frames"},
+                      UsageCase{{"--delay", "5", "--fps", "20", "-o", "x.gif", "FRAME"}, "--delay or --fps"},
+                      UsageCase{{"--fps", "0", "-o", "x.gif", "FRAME"}, "--fps needs"},
+                      UsageCase{{"--delay", "65536", "-o", "x.gif", "FRAME"}, "--delay needs"},
+                      UsageCase{{"--disposal", "8", "-o", "x.gif", "FRAME"}, "--disposal needs"},
+                      UsageCase{{"--transparent", "256", "-o", "x.gif", "FRAME"}, "--transparent needs"},
+                      UsageCase{{"--dither", "floyd", "-o", "x.gif", "FRAME"}, "not 'floyd'"},
+                      UsageCase{{"--background", "#12345", "-o", "x.gif", "FRAME"}, "--background needs"},
+                      UsageCase{{"--raw", "4x0", "-o", "x.gif"}, "--raw needs"},
+                      UsageCase{{"--raw", "4x3", "-o", "x.gif", "FRAME"}, "remove the FRAME"},
+                      UsageCase{{"--pix-fmt", "rgba", "-o", "x.gif", "FRAME"}, "give --raw"},
+                      UsageCase{{"--loop=yes", "-o", "x.gif", "FRAME"}, "--loop takes no value"}));
+
+}  // namespace
+}  // namespace brisolent::testing

@@ -1,0 +1,192 @@
+// Every input the tool reads, through the tool, decoded back by giflib and
+// compared with the picture that went in.
+#include <gtest/gtest.h>
+
+#include "support/scratch.h"
+#include "tool/tool_harness.h"
+
+namespace brisolent::testing {
+namespace {
+
+// Ordered dither keeps the cube's corners exact; 5-bit channels come back
+// within one cube step.
+constexpr int kDitherTolerance = 51;
+
+struct BmpCase {
+    const char* name;
+    BmpLayout layout;
+};
+void PrintTo(const BmpCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpInput : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(BmpInput, DecodesToThePictureItHolds) {
+    const BmpLayout& layout = GetParam().layout;
+    const bool indexed = layout.bitCount <= 8;
+    // 13 pixels make every depth pad its rows.
+    Picture picture = MakePicture(13, 5, indexed ? std::min(1 << layout.bitCount, 8) : 8, layout.bitCount);
+    ScratchDir dir;
+    WriteFileBytes(dir.File("in.bmp"), MakeBmp(picture, layout));
+
+    ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("in.bmp")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].width, 13);
+    EXPECT_EQ(gif.frames[0].height, 5);
+    if (indexed) {
+        // Indexed pictures are copied: the same indices into the same colours.
+        EXPECT_EQ(gif.frames[0].indices, picture.indices);
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), picture.Colors(), 13, 0));
+    } else {
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), picture.Colors(), 13, kDitherTolerance));
+    }
+}
+
+BmpLayout Layout(unsigned bitCount, std::uint32_t compression = 0, std::uint32_t headerSize = 40,
+                 bool topDown = false, std::uint32_t red = 0, std::uint32_t green = 0, std::uint32_t blue = 0,
+                 std::uint32_t alpha = 0) {
+    BmpLayout layout;
+    layout.bitCount = bitCount;
+    layout.compression = compression;
+    layout.headerSize = headerSize;
+    layout.topDown = topDown;
+    layout.masks[0] = red;
+    layout.masks[1] = green;
+    layout.masks[2] = blue;
+    layout.masks[3] = alpha;
+    return layout;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, BmpInput,
+    ::testing::Values(BmpCase{"Rgb1", Layout(1)}, BmpCase{"Rgb2", Layout(2)}, BmpCase{"Rgb4", Layout(4)},
+                      BmpCase{"Rgb8", Layout(8)}, BmpCase{"Rgb16", Layout(16)}, BmpCase{"Rgb24", Layout(24)},
+                      BmpCase{"Rgb32", Layout(32)}, BmpCase{"TopDown8", Layout(8, 0, 40, true)},
+                      BmpCase{"TopDown24", Layout(24, 0, 40, true)},
+                      BmpCase{"CoreHeader4", Layout(4, 0, 12)}, BmpCase{"CoreHeader24", Layout(24, 0, 12)},
+                      BmpCase{"Rle8", Layout(8, 1)}, BmpCase{"Rle4", Layout(4, 2)},
+                      BmpCase{"Bitfields555", Layout(16, 3, 40, false, 0x7C00, 0x03E0, 0x001F)},
+                      BmpCase{"Bitfields565", Layout(16, 3, 40, false, 0xF800, 0x07E0, 0x001F)},
+                      BmpCase{"Bitfields444TopDown", Layout(16, 3, 40, true, 0x0F00, 0x00F0, 0x000F)},
+                      BmpCase{"Bitfields888", Layout(32, 3, 40, false, 0xFF0000, 0xFF00, 0xFF)},
+                      BmpCase{"BitfieldsRgbx", Layout(32, 3, 40, false, 0xFF, 0xFF00, 0xFF0000)},
+                      BmpCase{"BitfieldsTenBit", Layout(32, 3, 40, false, 0x3FF00000, 0xFFC00, 0x3FF)},
+                      BmpCase{"V4Header565", Layout(16, 3, 108, false, 0xF800, 0x07E0, 0x001F)},
+                      BmpCase{"V5HeaderOpaqueAlpha", Layout(32, 3, 124, false, 0xFF0000, 0xFF00, 0xFF,
+                                                            0xFF000000)},
+                      BmpCase{"V5Header8", Layout(8, 0, 124)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PngCase {
+    const char* name;
+    int colorType, bitDepth;
+};
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+
+class PngInput : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngInput, DecodesToThePictureItHolds) {
+    const PngCase& c = GetParam();
+    const bool palette = c.colorType == 3, grey = c.colorType == 0 || c.colorType == 4;
+    Picture picture = MakePicture(13, 5, palette ? std::min(1 << c.bitDepth, 8) : 8, 3);
+    if (grey) {
+        // Grey samples come from the red channel; keep the picture black and white.
+        for (Rgb& color : picture.palette) color = color.red != 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    }
+    ScratchDir dir;
+    WriteFileBytes(dir.File("in.png"), MakePng(picture, c.colorType, c.bitDepth));
+
+    ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("in.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    if (palette) {
+        EXPECT_EQ(gif.frames[0].indices, picture.indices);
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), picture.Colors(), 13, 0));
+    } else {
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), picture.Colors(), 13, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngInput,
+                         ::testing::Values(PngCase{"Grey1", 0, 1}, PngCase{"Grey8", 0, 8}, PngCase{"Grey16", 0, 16},
+                                           PngCase{"Palette1", 3, 1}, PngCase{"Palette2", 3, 2},
+                                           PngCase{"Palette4", 3, 4}, PngCase{"Palette8", 3, 8},
+                                           PngCase{"Rgb8", 2, 8}, PngCase{"Rgb16", 2, 16},
+                                           PngCase{"GreyAlpha8", 4, 8}, PngCase{"Rgba8", 6, 8},
+                                           PngCase{"Rgba16", 6, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Transparent pixels take the background colour: white unless asked.
+TEST(AlphaInput, IsCompositedOntoTheBackground) {
+    Picture picture = MakePicture(13, 5, 8, 5);
+    std::vector<std::uint8_t> alpha(picture.indices.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = i % 3 == 0 ? 0 : 255;
+    std::vector<std::uint8_t> paletteAlpha = {0, 255, 255, 255, 255, 255, 255, 255};
+    ScratchDir dir;
+    WriteFileBytes(dir.File("rgba.png"), MakePng(picture, 6, 8, alpha));
+    WriteFileBytes(dir.File("palette.png"), MakePng(picture, 3, 8, paletteAlpha));
+
+    for (std::string background : {"white", "#0000ff"}) {
+        SCOPED_TRACE(background);
+        Rgb under = background == "white" ? Rgb{255, 255, 255} : Rgb{0, 0, 255};
+        std::vector<Rgb> rgbaExpected = picture.Colors(), paletteExpected = picture.Colors();
+        for (std::size_t i = 0; i < alpha.size(); ++i) {
+            if (alpha[i] == 0) rgbaExpected[i] = under;
+            if (picture.indices[i] == 0) paletteExpected[i] = under;
+        }
+        ToolRun run = RunTool({"--background", background, "-o", dir.File("out.gif"), dir.File("rgba.png"),
+                               dir.File("palette.png")});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 2u);
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), rgbaExpected, 13, 0));
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, 1), paletteExpected, 13, 0));
+        EXPECT_EQ(gif.frames[1].indices, picture.indices);
+    }
+}
+
+struct RawCase {
+    const char* format;
+    bool bgr, alpha;
+};
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.format; }
+
+class RawInput : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawInput, ReadsWholeFramesFromStandardInput) {
+    const RawCase& c = GetParam();
+    std::vector<Picture> pictures = {MakePicture(13, 5, 8, 1), MakePicture(13, 5, 8, 2), MakePicture(13, 5, 8, 3)};
+    std::vector<std::uint8_t> stream;
+    for (const Picture& p : pictures) {
+        for (Rgb color : p.Colors()) {
+            if (c.bgr) {
+                stream.insert(stream.end(), {color.blue, color.green, color.red});
+            } else {
+                stream.insert(stream.end(), {color.red, color.green, color.blue});
+            }
+            if (c.alpha) stream.push_back(255);
+        }
+    }
+    ScratchDir dir;
+    ToolRun run = RunTool({"--raw", "13x5", "--pix-fmt", c.format, "-o", dir.File("out.gif")}, stream);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_TRUE(ColorsNear(FrameColors(gif, i), pictures[i].Colors(), 13, 0)) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RawInput,
+                         ::testing::Values(RawCase{"bgr24", true, false}, RawCase{"bgra", true, true},
+                                           RawCase{"rgb24", false, false}, RawCase{"rgba", false, true}),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+}  // namespace
+}  // namespace brisolent::testing
