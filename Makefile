@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-sanitize demo bench clean
+.PHONY: all deps build test test-sanitize test-slow demo bench clean
 
 all: build
 
@@ -50,7 +50,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) build-sanitize out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -58,3 +58,7 @@ test-sanitize: deps
 	cmake --preset sanitize $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
+test-slow: build
+	BRISOLENT_SLOW_TESTS=1 ctest --test-dir $(BUILD) --output-on-failure -R LargeStream
