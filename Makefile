@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-sanitize test-slow demo bench clean
+.PHONY: all deps build test test-sanitize test-slow fuzz demo bench clean
 
 all: build
 
@@ -50,7 +50,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize out
+	rm -rf $(BUILD) build-sanitize build-fuzz out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -62,3 +62,10 @@ test-sanitize: deps
 # Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
 test-slow: build
 	BRISOLENT_SLOW_TESTS=1 ctest --test-dir $(BUILD) --output-on-failure -R LargeStream
+
+# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
