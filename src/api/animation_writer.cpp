@@ -85,6 +85,30 @@ int AnimationWriter::EndStream() {
     return Succeed();
 }
 
+const char* AnimationWriter::CopyStream(platform::File& destination) {
+    constexpr const char* kShort = "the temporary file is shorter than the stream (a write failed)";
+    if (!file_.file().Seek(0)) return "cannot read the temporary file back";
+    // Inside the kernel where it can, else in 1 MiB chunks: never a buffer
+    // the size of the stream.
+    switch (destination.CopyFrom(file_.file(), file_.byteCount())) {
+        case platform::File::CopyResult::kCopied:
+            return nullptr;
+        case platform::File::CopyResult::kFailed:
+            return kShort;
+        case platform::File::CopyResult::kUnsupported:
+            break;
+    }
+    platform::Block chunk(kCopyChunk);
+    if (!chunk) return "out of memory";
+    for (std::uint64_t remaining = file_.byteCount(); remaining > 0;) {
+        std::size_t length = remaining < kCopyChunk ? static_cast<std::size_t>(remaining) : kCopyChunk;
+        if (file_.file().Read(chunk.get(), length) != length) return kShort;
+        if (destination.Write(chunk.get(), length) != length) return "cannot write the destination";
+        remaining -= length;
+    }
+    return nullptr;
+}
+
 int AnimationWriter::SaveStream(const char* path) {
     if (!file_.IsOpen()) return Fail("no stream is open");
     if (path == nullptr) {
@@ -103,23 +127,7 @@ int AnimationWriter::SaveStream(const char* path) {
         return Fail("cannot create destination '%s': %s", path, platform::ErrorText(error));
     }
 
-    const char* failure = nullptr;
-    std::uint64_t remaining = file_.byteCount();
-    platform::Block chunk(kCopyChunk);
-    if (!chunk) {
-        failure = "out of memory";
-    } else if (!file_.file().Seek(0)) {
-        failure = "cannot read the temporary file back";
-    }
-    while (failure == nullptr && remaining > 0) {
-        std::size_t length = remaining < kCopyChunk ? static_cast<std::size_t>(remaining) : kCopyChunk;
-        if (file_.file().Read(chunk.get(), length) != length) {
-            failure = "the temporary file is shorter than the stream (a write failed)";
-        } else if (destination.Write(chunk.get(), length) != length) {
-            failure = "cannot write the destination";
-        }
-        remaining -= length;
-    }
+    const char* failure = CopyStream(destination);
     if (failure == nullptr && !destination.Sync()) failure = "cannot write the destination to the device";
     if (failure != nullptr) {
         // Leave nothing that could pass for a complete picture.

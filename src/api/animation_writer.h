@@ -35,6 +35,9 @@ public:
     }
 
 private:
+    // Copies the whole stream to `destination`; nullptr, or what failed.
+    const char* CopyStream(platform::File& destination);
+
     gif::StreamFile file_;
     gif::ScreenSize screen_;
     bool interlaced_ = false;

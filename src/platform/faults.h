@@ -17,6 +17,9 @@ public:
     virtual WriteFault BeforeRead(std::size_t length) { (void)length; return WriteFault::kNone; }
     // Asked before every allocation; false makes it fail.
     virtual bool BeforeAllocate(std::size_t size) { (void)size; return true; }
+    // False makes copies between files go through memory, as on systems
+    // without a copy inside the kernel.
+    virtual bool AllowKernelCopy() { return true; }
 };
 
 // Installs `injector` (nullptr removes it). Returns the previous one.

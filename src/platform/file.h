@@ -38,6 +38,14 @@ public:
     // Cuts the file to `length` bytes.
     bool Truncate(std::uint64_t length);
     bool Sync();
+
+    // Copies `length` bytes from `source`'s current position to this file's
+    // inside the kernel, without passing them through memory. kUnsupported,
+    // with nothing copied, where the system cannot; kFailed when the source
+    // ends early or a transfer fails.
+    enum class CopyResult { kCopied, kUnsupported, kFailed };
+    CopyResult CopyFrom(File& source, std::uint64_t length);
+
     // Closes the file; false when the system reports that closing failed.
     bool Close();
 

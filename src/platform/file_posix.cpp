@@ -152,6 +152,39 @@ bool File::Truncate(std::uint64_t length) {
 
 const char* ErrorText(int error) { return strerror(error); }
 
+File::CopyResult File::CopyFrom(File& source, std::uint64_t length) {
+#if defined(__linux__)
+    if (!IsOpen() || !source.IsOpen()) return CopyResult::kFailed;
+    FaultInjector* injector = CurrentFaultInjector();
+    if (injector != nullptr && !injector->AllowKernelCopy()) return CopyResult::kUnsupported;
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::size_t chunk = length - done < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(length - done)
+                                                                     : std::size_t{1} << 30;
+        bool cutShort = false;
+        if (injector != nullptr) {
+            WriteFault fault = injector->BeforeRead(chunk);
+            if (fault == WriteFault::kFail) return CopyResult::kFailed;
+            cutShort = fault == WriteFault::kShort;
+            if (cutShort) chunk /= 2;
+        }
+        ssize_t n = chunk == 0 ? 0 : copy_file_range(source.handle_, nullptr, handle_, nullptr, chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP;
+            return done == 0 && unsupported ? CopyResult::kUnsupported : CopyResult::kFailed;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (n == 0 || cutShort) return CopyResult::kFailed;
+    }
+    return CopyResult::kCopied;
+#else
+    (void)source;
+    (void)length;
+    return CopyResult::kUnsupported;
+#endif
+}
+
 bool File::Sync() { return handle_ != kClosed && fsync(static_cast<int>(handle_)) == 0; }
 
 bool File::Close() {

@@ -202,6 +202,13 @@ bool File::Close() {
     return CloseHandle(handle) != 0;
 }
 
+File::CopyResult File::CopyFrom(File& source, std::uint64_t length) {
+    // The chunked copy through memory serves here.
+    (void)source;
+    (void)length;
+    return CopyResult::kUnsupported;
+}
+
 }  // namespace brisolent::platform
 
 #endif  // _WIN32

@@ -98,15 +98,19 @@ TEST_F(FaultTest, EveryFailedWriteShortWriteAndAllocationInTurn) {
     ASSERT_TRUE(testing::DecodeGif(reference).ok);
 
     enum Kind { kFailWrite, kShortWrite, kFailAllocation, kFailRead };
+    // Saves copy inside the kernel where they can, and through memory where not.
+    for (bool kernelCopy : {true, false})
     for (Kind kind : {kFailWrite, kShortWrite, kFailAllocation, kFailRead}) {
         int runs = 0;
         for (int n = 1;; ++n, ++runs) {
-            SCOPED_TRACE(::testing::Message() << "fault kind " << kind << " at call " << n);
+            SCOPED_TRACE(::testing::Message() << "fault kind " << kind << " at call " << n << ", kernel copy "
+                                              << kernelCopy);
             unlink(path.c_str());
             int saved;
             bool fired;
             {
                 FaultPlan plan;
+                plan.kernelCopy = kernelCopy;
                 (kind == kFailWrite       ? plan.failWrite
                  : kind == kShortWrite    ? plan.shortWrite
                  : kind == kFailAllocation ? plan.failAllocation

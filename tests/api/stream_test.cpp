@@ -283,6 +283,7 @@ TEST_F(StreamTest, FailedReadBackOrCopyBufferMakesTheSaveFail) {
         ASSERT_EQ(BeginStream(&block.header, 1), 1);
         ASSERT_EQ(EndStream(), 1);
         FaultPlan plan;
+        plan.kernelCopy = false;
         (which == 0 ? plan.failRead : plan.failAllocation) = 1;
         std::string path = out_.File("x.gif");
         EXPECT_EQ(SaveStream(path.c_str()), 0);

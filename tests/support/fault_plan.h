@@ -18,6 +18,7 @@ public:
     int failWrite = 0, shortWrite = 0, failRead = 0, failAllocation = 0;
     int writes = 0, reads = 0, allocations = 0;
     bool fired = false;
+    bool kernelCopy = true;  // false: saves copy through memory
 
     platform::WriteFault BeforeWrite(std::size_t) override {
         ++writes;
@@ -37,6 +38,8 @@ public:
         }
         return true;
     }
+
+    bool AllowKernelCopy() override { return kernelCopy; }
 
 private:
     platform::WriteFault Fire(platform::WriteFault fault) {
