@@ -97,6 +97,24 @@ File File::CreateDestination(const char* path, int* error) {
     return File(fd);
 }
 
+namespace {
+
+// Moves `length` bytes with `transfer` (read or write), carrying on after
+// interruptions and partial transfers; returns how many bytes moved.
+template <typename Bytes, typename Transfer>
+std::size_t TransferAll(Bytes* bytes, std::size_t length, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = transfer(bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
 std::size_t File::Write(const void* data, std::size_t length) {
     if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
@@ -105,18 +123,8 @@ std::size_t File::Write(const void* data, std::size_t length) {
         if (length == SIZE_MAX) return 0;
     }
     const int descriptor = static_cast<int>(handle_);
-    const char* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(descriptor, bytes + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return TransferAll(static_cast<const char*>(data), length,
+                       [descriptor](const char* at, std::size_t n) { return write(descriptor, at, n); });
 }
 
 std::size_t File::Read(void* data, std::size_t length) {
@@ -127,18 +135,8 @@ std::size_t File::Read(void* data, std::size_t length) {
         if (length == SIZE_MAX) return 0;
     }
     const int descriptor = static_cast<int>(handle_);
-    char* bytes = static_cast<char*>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = read(descriptor, bytes + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return TransferAll(static_cast<char*>(data), length,
+                       [descriptor](char* at, std::size_t n) { return read(descriptor, at, n); });
 }
 
 bool File::Seek(std::uint64_t offset) {
