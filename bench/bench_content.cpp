@@ -61,7 +61,7 @@ Picture Make(const std::string& name) {
 }  // namespace
 
 const std::vector<Picture>& Pictures() {
-    static const std::vector<Picture> pictures = {Make("photo"), Make("flat"), Make("noise")};
+    static const std::vector<Picture> pictures = {Make("photo"), Make("render"), Make("flat"), Make("noise")};
     return pictures;
 }
 

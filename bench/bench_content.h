@@ -14,9 +14,9 @@ struct Picture {
     std::vector<std::uint8_t> bgr;  // width x height x 3, top row first, no padding
 };
 
-// "photo" (a photograph, from the data made by bench/make_content.py when
-// present, else a synthetic stand-in), "flat" (chart-like graphics),
-// "noise" (seeded random colours).
+// "photo" (a photograph), "render" (a frame of a rendered animation), "flat"
+// (chart-like graphics), "noise" (seeded random colours): from the data made
+// by bench/make_content.py when present, else synthetic stand-ins.
 const std::vector<Picture>& Pictures();
 
 // The picture as 8-bit indices, top row first: each pixel mapped onto a

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Makes the benchmark pictures as raw 1920x1080 BGR files (top row first).
 
-photo: a photograph from scikit-image's sample data; flat: a chart drawn with
-Pillow; noise: seeded random colours. Usage: make_content.py OUTDIR
+photo: a photograph from scikit-image's sample data; render: a frame of a
+rendered animation, ffmpeg's lavfi mandelbrot source; flat: a chart drawn
+with Pillow; noise: seeded random colours. Usage: make_content.py OUTDIR
 """
 import os
 import random
+import subprocess
 import sys
 
 from PIL import Image, ImageDraw
@@ -27,6 +29,18 @@ def photo():
     except Exception:  # no scikit-image: a photograph-like gradient instead
         image = Image.radial_gradient("L").resize((W, H))
         return Image.merge("RGB", (image, image.rotate(90), image.transpose(Image.FLIP_LEFT_RIGHT)))
+
+
+def render():
+    try:
+        raw = subprocess.run(
+            ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "mandelbrot=size=%dx%d:start_scale=0.02" % (W, H),
+             "-ss", "2", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+            check=True, capture_output=True).stdout
+        return Image.frombytes("RGB", (W, H), raw)
+    except Exception:  # no ffmpeg: concentric rings instead
+        image = Image.radial_gradient("L").resize((W, H)).point(lambda v: (v * 7) % 256)
+        return Image.merge("RGB", (image, image.rotate(180), image))
 
 
 def flat():
@@ -51,7 +65,7 @@ def noise():
 def main():
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
-    for name, make in (("photo", photo), ("flat", flat), ("noise", noise)):
+    for name, make in (("photo", photo), ("render", render), ("flat", flat), ("noise", noise)):
         path = os.path.join(outdir, name + ".bgr")
         if not os.path.exists(path):
             save(make(), outdir, name)
