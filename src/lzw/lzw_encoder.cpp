@@ -92,16 +92,81 @@ private:
     std::uint8_t* buffer_;
 };
 
+// What the compressing loop carries from one call to the next.
+struct LoopState {
+    std::uint32_t prefix;     // code of the string matched so far
+    std::uint32_t nextCode;   // the code the next new string gets
+    std::uint32_t codeLimit;  // 2 to the power codeWidth
+    unsigned codeWidth;
+    std::uint64_t accumulator;  // code bits not yet stored, oldest lowest
+    unsigned bits;              // valid bits in the accumulator, below 32
+    Cursor at;
+};
+
+// The compressing loop, kept apart so that its state lives in registers.
+// `child` is the table of the Compressor below; `filled` lies before it.
+// Returns the end, or the pixel after the one whose new string found the
+// table full, with nextCode set to 4097 for the caller to clear the table.
+__attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
+                                                  const std::uint8_t* end, Output& output) {
+    const std::uint32_t* const filled = reinterpret_cast<const std::uint32_t*>(child) - kCodeSpace;
+    std::uint32_t prefix = state.prefix;
+    std::uint32_t nextCode = state.nextCode;
+    std::uint32_t codeLimit = state.codeLimit;
+    unsigned codeWidth = state.codeWidth;
+    std::uint64_t accumulator = state.accumulator;
+    unsigned bits = state.bits;
+    Cursor at = state.at;
+    while (pixels != end) {
+        const std::uint32_t pixel = *pixels++;
+        const std::uint32_t entry = (pixel << 12) | prefix;
+        const std::uint32_t code = child[entry];
+        // One test for both conditions, so that the branch goes as well
+        // predicted as the string's growth itself. filled[0] never matches.
+        if ((code < nextCode) & (filled[code] == entry)) {
+            prefix = code;
+            continue;
+        }
+        accumulator |= static_cast<std::uint64_t>(prefix) << bits;
+        bits += codeWidth;
+        if (bits >= 32) {
+            Store32(at.out, static_cast<std::uint32_t>(accumulator));
+            at.out += 4;
+            accumulator >>= 32;
+            bits -= 32;
+            if (at.out >= at.blockEnd) at = output.NextBlock(at);
+        }
+        prefix = pixel;
+        if (nextCode == kCodeSpace) {
+            nextCode = kCodeSpace + 1;
+            break;
+        }
+        child[entry] = static_cast<std::uint16_t>(nextCode);
+        const_cast<std::uint32_t*>(filled)[nextCode] = entry;
+        // The code just given reached the limit: a decoder reads the codes
+        // after this one a bit wider. At 12 bits the limit is 4096, which no
+        // code reaches.
+        if (nextCode++ == codeLimit) {
+            ++codeWidth;
+            codeLimit <<= 1;
+        }
+    }
+    state = LoopState{prefix, nextCode, codeLimit, codeWidth, accumulator, bits, at};
+    return pixels;
+}
+
 // The string table, indexed directly: the string `prefix` + `pixel` has its
 // code at child[(pixel << 12) | prefix]. Pixel-major, so that a run of one
 // pixel value walks the recently given, neighbouring codes of one 8 KiB row
 // instead of a row per code: 2 MiB at 8 bits per pixel, touched only where
 // strings go. A clear resets nothing: `filled` holds the entry of each code
 // given in this table generation, and an entry's code counts only when it
-// has been given in this generation (from clearCode + 2 up to nextCode) and
-// to this very entry. Entries from earlier generations, and the zeros of
-// entries never written, fail that test. One block holds `filled` and then
-// the entries; its zero fill is never relied on.
+// is below nextCode and was given to this very entry. Entries from earlier
+// generations, and the zeros of entries never written, fail that test (codes
+// below clearCode + 2 are never given, so their `filled` never names an
+// entry; filled[0] is set to name none). One block holds `filled` and then
+// the entries, so that one register reaches both; its zero fill is never
+// relied on.
 class Compressor {
 public:
     // `table` is kTableHead bytes for `filled`, then the child entries.
@@ -111,10 +176,12 @@ public:
         : output_(output),
           child_(reinterpret_cast<std::uint16_t*>(table + kTableHead)),
           minCodeSize_(minCodeSize),
-          clearCode_(1u << minCodeSize),
-          at_(output.Start()) {
+          clearCode_(1u << minCodeSize) {
+        // Entry 0 (pixel 0 after pixel 0) must not find code 0.
+        reinterpret_cast<std::uint32_t*>(table)[0] = UINT32_MAX;
+        state_.at = output.Start();
         StartGeneration();
-        Put(clearCode_, codeWidth_);
+        Put(clearCode_, state_.codeWidth);
     }
 
     // Runs the string on through `count` pixels. The first pixel of the
@@ -122,77 +189,20 @@ public:
     void Add(const std::uint8_t* pixels, std::size_t count) {
         if (count == 0) return;
         if (!started_) {
-            prefix_ = *pixels++;
+            state_.prefix = *pixels++;
             --count;
             started_ = true;
         }
-        // Locals, so that the loop keeps its state in registers.
-        std::uint32_t prefix = prefix_;
-        std::uint32_t nextCode = nextCode_;
-        std::uint32_t codeLimit = codeLimit_;
-        unsigned codeWidth = codeWidth_;
-        std::uint64_t accumulator = accumulator_;
-        unsigned bits = bits_;
-        Cursor at = at_;
-        std::uint16_t* const child = child_;
-        const std::uint32_t* const filled = Filled(child);
-        const std::uint32_t firstCode = clearCode_ + 2;
-        // Counting up to zero from the end saves the loop a register.
         const std::uint8_t* const end = pixels + count;
-        for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i != 0; ++i) {
-            const std::uint32_t pixel = end[i];
-            const std::uint32_t entry = (pixel << 12) | prefix;
-            const std::uint32_t code = child[entry];
-            // One test for both conditions, so that the branch goes as well
-            // predicted as the string's growth itself.
-            if ((code - firstCode < nextCode - firstCode) & (filled[code] == entry)) {
-                prefix = code;
-                continue;
-            }
-            accumulator |= static_cast<std::uint64_t>(prefix) << bits;
-            bits += codeWidth;
-            if (bits >= 32) {
-                Store32(at.out, static_cast<std::uint32_t>(accumulator));
-                at.out += 4;
-                accumulator >>= 32;
-                bits -= 32;
-                if (at.out >= at.blockEnd) at = output_.NextBlock(at);
-            }
-            prefix = pixel;
-            if (nextCode < kCodeSpace) {
-                child[entry] = static_cast<std::uint16_t>(nextCode);
-                Filled(child)[nextCode] = entry;
-                // The code just given reached the limit: a decoder reads the
-                // codes after this one a bit wider. At 12 bits the limit is
-                // 4096, which no code reaches.
-                if (nextCode++ == codeLimit) {
-                    ++codeWidth;
-                    codeLimit <<= 1;
-                }
-            } else {
+        while (pixels != end) {
+            pixels = Run(state_, child_, pixels, end, output_);
+            if (state_.nextCode == kCodeSpace + 1) {
                 // Code 4096 cannot be given: the table is full, and only now
                 // is it cleared, the clear code still 12 bits wide.
-                accumulator_ = accumulator;
-                bits_ = bits;
-                at_ = at;
                 Put(clearCode_, kMaxCodeWidth);
-                nextCode_ = nextCode;
                 StartGeneration();
-                nextCode = nextCode_;
-                codeLimit = codeLimit_;
-                codeWidth = codeWidth_;
-                accumulator = accumulator_;
-                bits = bits_;
-                at = at_;
             }
         }
-        prefix_ = prefix;
-        nextCode_ = nextCode;
-        codeLimit_ = codeLimit;
-        codeWidth_ = codeWidth;
-        accumulator_ = accumulator;
-        bits_ = bits;
-        at_ = at;
     }
 
     // A decoder gives a string code for every code it reads after the first
@@ -201,50 +211,38 @@ public:
     // decoder then reads: one bit narrower, it would lack its top (zero) bit
     // whenever it ended exactly on a byte boundary.
     std::size_t Finish() {
-        Put(prefix_, codeWidth_);
-        if (nextCode_ == codeLimit_ && codeWidth_ < kMaxCodeWidth) ++codeWidth_;
-        Put(clearCode_ + 1, codeWidth_);
-        return output_.Finish(at_, accumulator_, bits_);
+        Put(state_.prefix, state_.codeWidth);
+        if (state_.nextCode == state_.codeLimit && state_.codeWidth < kMaxCodeWidth) ++state_.codeWidth;
+        Put(clearCode_ + 1, state_.codeWidth);
+        return output_.Finish(state_.at, state_.accumulator, state_.bits);
     }
 
 private:
     void Put(std::uint32_t code, unsigned width) {
-        accumulator_ |= static_cast<std::uint64_t>(code) << bits_;
-        bits_ += width;
-        if (bits_ >= 32) {
-            Store32(at_.out, static_cast<std::uint32_t>(accumulator_));
-            at_.out += 4;
-            accumulator_ >>= 32;
-            bits_ -= 32;
-            if (at_.out >= at_.blockEnd) at_ = output_.NextBlock(at_);
+        state_.accumulator |= static_cast<std::uint64_t>(code) << state_.bits;
+        state_.bits += width;
+        if (state_.bits >= 32) {
+            Store32(state_.at.out, static_cast<std::uint32_t>(state_.accumulator));
+            state_.at.out += 4;
+            state_.accumulator >>= 32;
+            state_.bits -= 32;
+            if (state_.at.out >= state_.at.blockEnd) state_.at = output_.NextBlock(state_.at);
         }
     }
 
+    // A new generation needs no reset of the table: see above.
     void StartGeneration() {
-        codeWidth_ = minCodeSize_ + 1u;
-        codeLimit_ = 1u << codeWidth_;
-        nextCode_ = clearCode_ + 2;
-    }
-
-    // `filled` lies just before the child entries, so that one register
-    // reaches both. Every entry holds a code below 4096, so filled[code] is
-    // always inside the block.
-    static std::uint32_t* Filled(std::uint16_t* child) {
-        return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(child) - kTableHead);
+        state_.codeWidth = minCodeSize_ + 1u;
+        state_.codeLimit = 1u << state_.codeWidth;
+        state_.nextCode = clearCode_ + 2;
     }
 
     Output& output_;
     std::uint16_t* child_;
     unsigned minCodeSize_;
     std::uint32_t clearCode_;
-    std::uint32_t nextCode_ = 0;
-    std::uint32_t codeLimit_ = 0;
-    unsigned codeWidth_ = 0;
-    std::uint32_t prefix_ = 0;
     bool started_ = false;
-    std::uint64_t accumulator_ = 0;
-    unsigned bits_ = 0;
-    Cursor at_;
+    LoopState state_{};
 };
 
 // Spreads a row of 1-, 2- or 4-bit pixels to one byte each. Pixels are taken
