@@ -50,7 +50,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz out
+	rm -rf $(BUILD) build-sanitize build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.

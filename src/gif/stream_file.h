@@ -11,7 +11,8 @@ namespace brisolent::gif {
 
 class StreamFile : public lzw::ByteSink {
 public:
-    // Opens a fresh private temporary file; false with *error = errno.
+    // Opens a fresh private temporary file; false with *error set to the
+    // system's error code (platform::ErrorText describes it).
     bool Open(int* error);
     bool IsOpen() const { return file_.IsOpen(); }
 

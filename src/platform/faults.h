@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace brisolent::platform {
 
@@ -21,6 +22,20 @@ public:
     // without a copy inside the kernel.
     virtual bool AllowKernelCopy() { return true; }
 };
+
+// How much of a transfer of `length` bytes to attempt under `fault`:
+// SIZE_MAX for a failure, half of it for a short transfer.
+inline std::size_t AttemptedLength(WriteFault fault, std::size_t length) {
+    switch (fault) {
+        case WriteFault::kFail:
+            return SIZE_MAX;
+        case WriteFault::kShort:
+            return length / 2;
+        case WriteFault::kNone:
+            break;
+    }
+    return length;
+}
 
 // Installs `injector` (nullptr removes it). Returns the previous one.
 FaultInjector* SetFaultInjector(FaultInjector* injector);

@@ -15,24 +15,6 @@
 
 namespace brisolent::platform {
 
-namespace {
-
-// Lets the injector fail or shorten a transfer of `length` bytes; returns the
-// length to attempt, or SIZE_MAX for a failure.
-std::size_t InjectedLength(WriteFault fault, std::size_t length) {
-    switch (fault) {
-        case WriteFault::kFail:
-            return SIZE_MAX;
-        case WriteFault::kShort:
-            return length / 2;
-        case WriteFault::kNone:
-            break;
-    }
-    return length;
-}
-
-}  // namespace
-
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
@@ -119,7 +101,7 @@ std::size_t File::Write(const void* data, std::size_t length) {
     if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr) {
-        length = InjectedLength(injector->BeforeWrite(length), length);
+        length = AttemptedLength(injector->BeforeWrite(length), length);
         if (length == SIZE_MAX) return 0;
     }
     const int descriptor = static_cast<int>(handle_);
@@ -131,7 +113,7 @@ std::size_t File::Read(void* data, std::size_t length) {
     if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr) {
-        length = InjectedLength(injector->BeforeRead(length), length);
+        length = AttemptedLength(injector->BeforeRead(length), length);
         if (length == SIZE_MAX) return 0;
     }
     const int descriptor = static_cast<int>(handle_);

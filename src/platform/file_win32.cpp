@@ -29,20 +29,6 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Lets the injector fail or shorten a transfer of `length` bytes; returns the
-// length to attempt, or SIZE_MAX for a failure.
-std::size_t InjectedLength(WriteFault fault, std::size_t length) {
-    switch (fault) {
-        case WriteFault::kFail:
-            return SIZE_MAX;
-        case WriteFault::kShort:
-            return length / 2;
-        case WriteFault::kNone:
-            break;
-    }
-    return length;
-}
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
@@ -116,7 +102,7 @@ std::size_t File::Write(const void* data, std::size_t length) {
     if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr) {
-        length = InjectedLength(injector->BeforeWrite(length), length);
+        length = AttemptedLength(injector->BeforeWrite(length), length);
         if (length == SIZE_MAX) return 0;
     }
     const char* bytes = static_cast<const char*>(data);
@@ -137,7 +123,7 @@ std::size_t File::Read(void* data, std::size_t length) {
     if (handle_ == kClosed) return 0;
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr) {
-        length = InjectedLength(injector->BeforeRead(length), length);
+        length = AttemptedLength(injector->BeforeRead(length), length);
         if (length == SIZE_MAX) return 0;
     }
     char* bytes = static_cast<char*>(data);
