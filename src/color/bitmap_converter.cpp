@@ -138,8 +138,9 @@ std::uint8_t* BitmapConverter::Convert(const BITMAPINFOHEADER* source, std::int3
     platform::Surface targetSurface;
     platform::Surface sourceSurface;
     if (!targetSurface.Create(width, height, bitCount)) return nullptr;
-    if (!sourceSurface.Create(source->biWidth, source->biHeight, source->biBitCount)) return nullptr;
-    std::memcpy(sourceSurface.pixels(), color::DibPixelRows(source), sourceSurface.byteSize());
+    if (!sourceSurface.Borrow(color::DibPixelRows(source), source->biWidth, source->biHeight, source->biBitCount)) {
+        return nullptr;
+    }
     if (source->biBitCount <= 8) {
         sourceSurface.SetColorTable(0, TableEntries(source, 1u << source->biBitCount), ColorTable(source));
     }

@@ -125,6 +125,24 @@ void BlitRows(const Surface& source, Surface* target, bool scale, const Writer& 
     }
 }
 
+// The common case, colours onto 8-bit indices at the same size, without the
+// per-pixel choice of formats.
+template <unsigned kSourceBits>
+void ColorsToIndices(const Surface& source, Surface* target, NearestColor* nearest) {
+    const auto columns = static_cast<std::size_t>(std::min(source.width(), target->width()));
+    const auto sourceHeight = static_cast<std::size_t>(source.height());
+    const auto targetHeight = static_cast<std::size_t>(target->height());
+    const std::size_t rows = std::min(sourceHeight, targetHeight);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* in = source.pixels() + (sourceHeight - 1 - y) * source.stride();
+        std::uint8_t* out = target->pixels() + (targetHeight - 1 - y) * target->stride();
+        for (std::size_t x = 0; x < columns; ++x) {
+            const Color c = ReadColor<kSourceBits>(in, x, nullptr);
+            out[x] = nearest->Find(c.blue, c.green, c.red);
+        }
+    }
+}
+
 // The 16 colours in red, green, blue order.
 constexpr PaletteEntry kDefaultPalette16[16] = {
     {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},   {128, 128, 0, 0},
@@ -152,6 +170,7 @@ bool Surface::SupportedBitCount(unsigned bitCount) {
 
 bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
     pixels_ = Block();
+    borrowed_ = nullptr;
     width_ = height_ = 0;
     bitCount_ = 0;
     stride_ = 0;
@@ -172,6 +191,25 @@ bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitC
     return true;
 }
 
+bool Surface::Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
+    pixels_ = Block();
+    borrowed_ = nullptr;
+    width_ = height_ = 0;
+    bitCount_ = 0;
+    stride_ = 0;
+    std::memset(colors_, 0, sizeof colors_);
+    if (pixels == nullptr || width <= 0 || height <= 0 || !SupportedBitCount(bitCount)) return false;
+    std::size_t stride = StrideOf(width, bitCount);
+    std::size_t size = 0;
+    if (stride > INT32_MAX || !CheckedMultiply(stride, static_cast<std::size_t>(height), &size)) return false;
+    borrowed_ = pixels;
+    width_ = width;
+    height_ = height;
+    bitCount_ = bitCount;
+    stride_ = stride;
+    return true;
+}
+
 void Surface::SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries) {
     for (std::uint32_t i = 0; i < count && first + i < 256 && first + i >= first; ++i) colors_[first + i] = entries[i];
 }
@@ -183,6 +221,14 @@ bool Blit(const Surface& source, Surface* target, bool stretch) {
     if (target->bitCount() <= 8) {
         nearest.emplace(target->colorTable(), 1u << target->bitCount());
         if (!nearest->ok()) return false;
+    }
+    if (!scale && target->bitCount() == 8) {
+        switch (source.bitCount()) {
+        case 16: ColorsToIndices<16>(source, target, &*nearest); return true;
+        case 24: ColorsToIndices<24>(source, target, &*nearest); return true;
+        case 32: ColorsToIndices<32>(source, target, &*nearest); return true;
+        default: break;
+        }
     }
     Writer writer(target->bitCount(), nearest ? &*nearest : nullptr);
     switch (source.bitCount()) {

@@ -25,6 +25,11 @@ public:
     // other than 1, 2, 4, 8, 16, 24 or 32, or a failed allocation.
     bool Create(std::int32_t width, std::int32_t height, std::uint16_t bitCount);
 
+    // Reads `pixels`, rows of the layout above, in place instead of holding
+    // a copy: the surface can then only be a blit source, and the rows must
+    // outlive it. Refuses what Create refuses; allocates nothing.
+    bool Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount);
+
     // Sets `count` entries from `first`; entries past 256 are ignored.
     void SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries);
 
@@ -33,14 +38,15 @@ public:
     std::uint16_t bitCount() const { return bitCount_; }
     std::size_t stride() const { return stride_; }
     std::size_t byteSize() const { return stride_ * static_cast<std::size_t>(height_); }
-    std::uint8_t* pixels() { return pixels_.get(); }
-    const std::uint8_t* pixels() const { return pixels_.get(); }
+    std::uint8_t* pixels() { return pixels_.get(); }  // nullptr when borrowed
+    const std::uint8_t* pixels() const { return borrowed_ != nullptr ? borrowed_ : pixels_.get(); }
     const RGBQUAD* colorTable() const { return colors_; }
 
     static bool SupportedBitCount(unsigned bitCount);
 
 private:
     Block pixels_;
+    const std::uint8_t* borrowed_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;
     std::uint16_t bitCount_ = 0;
     std::size_t stride_ = 0;
