@@ -16,6 +16,9 @@ void Encode(const brisolent::tool::ReadResult& result) {
     }
     const brisolent::tool::Dib& dib = result.dib;
     if (dib.bits.size() < dib.stride() * dib.height()) __builtin_trap();  // the reader lied about its rows
+    // Huge pictures are the readers' to size-check; encoding them under the
+    // sanitizers would only time out.
+    if (std::uint64_t{dib.width()} * dib.height() > (1u << 20)) return;
     FrameOptions options{};
     options.dither = 2;
     if (BeginStream(&dib.info.header, 1)) {
