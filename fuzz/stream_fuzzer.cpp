@@ -16,8 +16,9 @@ namespace {
 
 using brisolent::fuzz::Input;
 
-// Rows bigger than this are not handed in: the harness could not back them.
-constexpr std::uint64_t kMaxRows = 1u << 20;
+// Rows bigger than this are not handed in: long frames spend the time in the
+// encoder's inner loop, which the small ones already cover.
+constexpr std::uint64_t kMaxRows = 128u << 10;
 
 struct HeaderBlock {
     BITMAPINFOHEADER header;
