@@ -246,7 +246,7 @@ Result Process(const std::string& name, const std::string& command, const std::s
     bool ok = true;
     double best = Best(runs, [&] {
         std::remove(output.c_str());
-        ok = ok && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+        ok = ok && std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
     });
     r.ran = ok && FileSize(output) > 0;
     r.mpixels = p.width * p.height / best / 1e6;
@@ -270,7 +270,7 @@ Result Magick(const Picture& p, const std::string& operation, const std::string&
               bool discard = false) {
     const std::string out = g_dir + "/magick.gif";
     const std::string command = "MAGICK_THREAD_LIMIT=1 convert-im6.q16 -size " + Size(p) + " -depth 8 bgr:" +
-                                Raw(p) + " " + operation + " " + (discard ? "null: && echo > " : "") + out;
+                                Raw(p) + " " + operation + " " + (discard ? "null: && printf x > " : "") + out;
     Result r = Process(name, command, out, p, runs);
     if (discard) r.bytes = 0;
     return r;
@@ -315,11 +315,14 @@ void PrintGroup(const std::string& content, const std::string& path, const std::
     for (const Result& r : results) {
         char ratio[32] = "";
         if (r.ours && r.ran && bestPeer > 0) std::snprintf(ratio, sizeof ratio, "%.1fx", r.mpixels / bestPeer);
-        if (r.ran) {
-            std::printf("| %-7s | %-10s | %-34s | %9.1f | %10zu | %7s |\n", content.c_str(), path.c_str(),
+        if (r.ran && r.bytes == 0) {
+            std::printf("| %-7s | %-10s | %-38s | %9.1f | %10s | %7s |\n", content.c_str(), path.c_str(),
+                        r.name.c_str(), r.mpixels, "-", ratio);
+        } else if (r.ran) {
+            std::printf("| %-7s | %-10s | %-38s | %9.1f | %10zu | %7s |\n", content.c_str(), path.c_str(),
                         r.name.c_str(), r.mpixels, r.bytes, ratio);
         } else {
-            std::printf("| %-7s | %-10s | %-34s | %9s | %10s | %7s |\n", content.c_str(), path.c_str(),
+            std::printf("| %-7s | %-10s | %-38s | %9s | %10s | %7s |\n", content.c_str(), path.c_str(),
                         r.name.c_str(), "-", "-", "n/a");
         }
     }
@@ -384,8 +387,8 @@ int main(int argc, char** argv) {
                 "of wall time.\n",
                 inRuns, processRuns);
     if (g_tool.empty()) std::printf("(command-line tool not built: no process figure of ours)\n");
-    std::printf("| content | path       | implementation                     |  Mpixel/s |      bytes | x best  |\n");
-    std::printf("|---------|------------|------------------------------------|-----------|------------|---------|\n");
+    std::printf("| content | path       | implementation                         |  Mpixel/s |      bytes | x best  |\n");
+    std::printf("|---------|------------|----------------------------------------|-----------|------------|---------|\n");
     for (const Picture& p : Pictures()) {
         PrintGroup(p.name, "indexed",
                    {OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns), PillowEncode(p, inRuns)});
