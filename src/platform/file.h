@@ -14,7 +14,14 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            other.handle_ = kClosed;
+        }
+        return *this;
+    }
 
     // A new, empty, read-write file in the temporary directory that no other
     // opener can reach and that the system removes when it is closed or the

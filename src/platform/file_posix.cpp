@@ -15,15 +15,6 @@
 
 namespace brisolent::platform {
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kClosed;
-    }
-    return *this;
-}
-
 bool TemporaryDirectory(char* out, std::size_t capacity) {
     const char* dir = getenv("TMPDIR");
     struct stat info;

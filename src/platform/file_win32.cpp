@@ -33,15 +33,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kClosed;
-    }
-    return *this;
-}
-
 bool TemporaryDirectory(char* out, std::size_t capacity) {
     char path[kPathCapacity];
     DWORD length = GetTempPathA(sizeof path, path);
