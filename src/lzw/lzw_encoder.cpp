@@ -101,15 +101,114 @@ struct LoopState {
     std::uint64_t accumulator;  // code bits not yet stored, oldest lowest
     unsigned bits;              // valid bits in the accumulator, below 32
     Cursor at;
+    // When the string matched so far is `runPixel` repeated `runLength`
+    // times, as it can be at the end of a row, its length; otherwise 0.
+    std::uint32_t runLength;
+    std::uint32_t runPixel;
 };
+
+// Runs of one pixel value. The strings p, pp, ppp, ... of one value p are
+// given in that order, each only once the one before it exists, so in any
+// table generation they are p repeated 1 to n times. Their codes are kept in
+// order, RunCodesOf(child, p)[k] for p repeated k times (k from 1), and
+// longest[p] is n, or less once n reaches kRunCodes - 1. A run of p then
+// needs one step instead of a dependent table load per pixel: where the
+// string matched so far is p repeated k times, a pixel-by-pixel walk goes on
+// to p repeated min(k + run, n) times, and MatchRun goes to
+// min(k + run, longest[p]) times; the loop walks on from there.
+//
+// Every string of one value starts where its first pixel starts a string,
+// at a miss (or at the first pixel of a frame or of a table generation), and
+// is walked by MatchRun whenever the next pixel repeats it, also across the
+// end of a row. The next run string is given exactly when MatchRun stops at
+// longest[p] before one more p: the very next pixel misses and gets
+// nextCode, so MatchRun records that code then. longest[p] and
+// RunCodesOf(child, p)[1] = p are set at each new generation; only the first
+// longest[p] codes of a value are read, all written in the same generation.
+constexpr std::uint32_t kRunCodes = 1024;
+constexpr std::uint32_t kMaxValues = 256;
+
+// The table block, addressed back from the child entries: just before the
+// entries, `filled` (4096 x 32 bits); before it, `longest` (256 x 16 bits);
+// before that, value p's kRunCodes run codes end p x kRunCodes entries
+// before `longest`.
+inline std::uint32_t* FilledOf(std::uint16_t* child) { return reinterpret_cast<std::uint32_t*>(child) - kCodeSpace; }
+inline std::uint16_t* LongestOf(std::uint16_t* child) {
+    return reinterpret_cast<std::uint16_t*>(FilledOf(child)) - kMaxValues;
+}
+inline std::uint16_t* RunCodesOf(std::uint16_t* child, std::uint32_t value) {
+    return LongestOf(child) - static_cast<std::size_t>(value + 1) * kRunCodes;
+}
+
+// How many of the pixels from `at` on, at most `limit` and not past `end`,
+// equal `pixel`. Eight at a time: the first differing byte of a word is its
+// lowest nonzero byte after an exclusive or with the pixel in every byte.
+inline std::size_t CountRun(const std::uint8_t* at, const std::uint8_t* end, std::uint32_t pixel,
+                            std::size_t limit) {
+    const std::size_t available = static_cast<std::size_t>(end - at);
+    if (limit > available) limit = available;
+    const std::uint64_t pattern = pixel * 0x0101010101010101ull;
+    std::size_t count = 0;
+    for (; count + 8 <= limit; count += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at + count, sizeof word);
+        const std::uint64_t differ = word ^ pattern;
+        if (differ != 0) return count + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+    }
+    while (count < limit && at[count] == pixel) ++count;
+    return count;
+}
+
+// Where the string matched so far, state.prefix, is state.runPixel
+// repeated state.runLength times, goes on through the run of that value from
+// `pixels`, as far as the table has run strings. Returns the pixel after the
+// run matched; state.runLength stays the length reached if that is `end`,
+// and is 0 otherwise.
+const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
+                             const std::uint8_t* end) {
+    const std::uint32_t value = state.runPixel;
+    std::uint32_t length = state.runLength;
+    std::uint16_t* const codes = RunCodesOf(child, value);
+    const std::uint32_t longest = LongestOf(child)[value];
+    if (longest > length) {
+        const std::size_t more = CountRun(pixels, end, value, longest - length);
+        pixels += more;
+        length += static_cast<std::uint32_t>(more);
+        state.prefix = codes[length];
+    }
+    if (pixels != end) {
+        state.runLength = 0;
+        if (length == longest && *pixels == value && longest + 1 < kRunCodes && state.nextCode < kCodeSpace) {
+            // The next pixel misses and gives nextCode to one more of `value`.
+            codes[longest + 1] = static_cast<std::uint16_t>(state.nextCode);
+            LongestOf(child)[value] = static_cast<std::uint16_t>(longest + 1);
+        }
+    } else {
+        state.runLength = length;
+    }
+    return pixels;
+}
 
 // The compressing loop, kept apart so that its state lives in registers.
 // `child` is the table of the Compressor below; `filled` lies before it.
-// Returns the end, or the pixel after the one whose new string found the
-// table full, with nextCode set to 4097 for the caller to clear the table.
+// Returns the end; or the pixel after the one whose new string found the
+// table full, with nextCode set to 4097 for the caller to clear the table;
+// or the pixel after one that starts a string and repeats, with
+// state.runLength set to 1, for the caller to call it again. The run is
+// matched on entry, so that the loop itself calls nothing but NextBlock and
+// keeps its state in registers. Unless kRowEnd, the pixel at `end` belongs
+// to the row, so the loop reads the pixel after each one without a test;
+// with kRowEnd, `end` is the end of the row and the loop runs for its last
+// pixel.
+template <bool kRowEnd>
 __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
                                                   const std::uint8_t* end, Output& output) {
-    const std::uint32_t* const filled = reinterpret_cast<const std::uint32_t*>(child) - kCodeSpace;
+    if (state.runLength != 0) {
+        pixels = MatchRun(state, child, pixels, end);
+        // A run that reaches the end of the row goes on in the next one.
+        if (pixels == end) return pixels;
+    }
+    std::uint32_t* const filled = FilledOf(child);
     std::uint32_t prefix = state.prefix;
     std::uint32_t nextCode = state.nextCode;
     std::uint32_t codeLimit = state.codeLimit;
@@ -142,7 +241,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             break;
         }
         child[entry] = static_cast<std::uint16_t>(nextCode);
-        const_cast<std::uint32_t*>(filled)[nextCode] = entry;
+        filled[nextCode] = entry;
         // The code just given reached the limit: a decoder reads the codes
         // after this one a bit wider. At 12 bits the limit is 4096, which no
         // code reaches.
@@ -150,8 +249,22 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             ++codeWidth;
             codeLimit <<= 1;
         }
+        // The new string starts with this pixel. If the pixel repeats, the
+        // run is matched in one step on the next entry; at the end of the
+        // row, the one pixel is a run that may go on in the next row.
+        if (kRowEnd ? pixels == end : *pixels == pixel) {
+            state.runLength = 1;
+            state.runPixel = pixel;
+            break;
+        }
     }
-    state = LoopState{prefix, nextCode, codeLimit, codeWidth, accumulator, bits, at};
+    state.prefix = prefix;
+    state.nextCode = nextCode;
+    state.codeLimit = codeLimit;
+    state.codeWidth = codeWidth;
+    state.accumulator = accumulator;
+    state.bits = bits;
+    state.at = at;
     return pixels;
 }
 
@@ -169,16 +282,24 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
 // relied on.
 class Compressor {
 public:
-    // `table` is kTableHead bytes for `filled`, then the child entries.
-    static constexpr std::size_t kTableHead = kCodeSpace * sizeof(std::uint32_t);
+    // `table` is the run codes of the pixel values there are, then
+    // `longest` and `filled` (kTableHead bytes), then the child entries.
+    static constexpr std::size_t kTableHead = kMaxValues * sizeof(std::uint16_t) + kCodeSpace * sizeof(std::uint32_t);
+
+    static std::size_t RunBytes(std::uint8_t minCodeSize) {
+        return (std::size_t{kRunCodes} << minCodeSize) * sizeof(std::uint16_t);
+    }
+    static std::size_t TableSize(std::uint8_t minCodeSize) {
+        return RunBytes(minCodeSize) + kTableHead + (std::size_t{kCodeSpace} << minCodeSize) * sizeof(std::uint16_t);
+    }
 
     Compressor(Output& output, std::uint8_t* table, std::uint8_t minCodeSize)
         : output_(output),
-          child_(reinterpret_cast<std::uint16_t*>(table + kTableHead)),
+          child_(reinterpret_cast<std::uint16_t*>(table + RunBytes(minCodeSize) + kTableHead)),
           minCodeSize_(minCodeSize),
           clearCode_(1u << minCodeSize) {
         // Entry 0 (pixel 0 after pixel 0) must not find code 0.
-        reinterpret_cast<std::uint32_t*>(table)[0] = UINT32_MAX;
+        FilledOf(child_)[0] = UINT32_MAX;
         state_.at = output.Start();
         StartGeneration();
         Put(clearCode_, state_.codeWidth);
@@ -190,18 +311,22 @@ public:
         if (count == 0) return;
         if (!started_) {
             state_.prefix = *pixels++;
+            state_.runLength = 1;
+            state_.runPixel = state_.prefix;
             --count;
             started_ = true;
+            if (count == 0) return;
         }
-        const std::uint8_t* const end = pixels + count;
-        while (pixels != end) {
-            pixels = Run(state_, child_, pixels, end, output_);
-            if (state_.nextCode == kCodeSpace + 1) {
-                // Code 4096 cannot be given: the table is full, and only now
-                // is it cleared, the clear code still 12 bits wide.
-                Put(clearCode_, kMaxCodeWidth);
-                StartGeneration();
-            }
+        // All pixels but the last, then the last, which has no pixel after
+        // it in the row.
+        const std::uint8_t* const last = pixels + count - 1;
+        while (pixels != last) {
+            pixels = Run<false>(state_, child_, pixels, last, output_);
+            if (state_.nextCode == kCodeSpace + 1) Clear();
+        }
+        while (pixels != last + 1) {
+            pixels = Run<true>(state_, child_, pixels, last + 1, output_);
+            if (state_.nextCode == kCodeSpace + 1) Clear();
         }
     }
 
@@ -218,6 +343,16 @@ public:
     }
 
 private:
+    // Code 4096 cannot be given: the table is full, and only now is it
+    // cleared, the clear code still 12 bits wide. The string of the pixel
+    // that found it full starts the new generation.
+    void Clear() {
+        Put(clearCode_, kMaxCodeWidth);
+        StartGeneration();
+        state_.runLength = 1;
+        state_.runPixel = state_.prefix;
+    }
+
     void Put(std::uint32_t code, unsigned width) {
         state_.accumulator |= static_cast<std::uint64_t>(code) << state_.bits;
         state_.bits += width;
@@ -230,8 +365,13 @@ private:
         }
     }
 
-    // A new generation needs no reset of the table: see above.
+    // A new generation needs no reset of the table, see above; each pixel
+    // value's runs start again from the value alone.
     void StartGeneration() {
+        for (std::uint32_t value = 0; value < clearCode_; ++value) {
+            LongestOf(child_)[value] = 1;
+            RunCodesOf(child_, value)[1] = static_cast<std::uint16_t>(value);
+        }
         state_.codeWidth = minCodeSize_ + 1u;
         state_.codeLimit = 1u << state_.codeWidth;
         state_.nextCode = clearCode_ + 2;
@@ -278,8 +418,7 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
     // All working memory comes before the first write, so a failure leaves
     // nothing half written. Blocks are released when they go out of scope.
-    platform::Block table(Compressor::kTableHead +
-                          (static_cast<std::size_t>(kCodeSpace) << minCodeSize) * sizeof(std::uint16_t));
+    platform::Block table(Compressor::TableSize(minCodeSize));
     if (!table) return 0;
     // Narrow pixels are spread to a byte each; 8-bit rows are read in place.
     platform::Block spread;

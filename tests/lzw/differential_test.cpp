@@ -5,6 +5,7 @@
 // loads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -117,6 +118,46 @@ TEST(LzwDifferential, SameBytesAndLoadsAsTheReferenceOnSeededFrames) {
     EXPECT_EQ(frames, 4 * 5 * 6 * 2);
     EXPECT_GT(clears, 100);
     EXPECT_GT(multiLoad, 10);
+}
+
+// Long runs of one value. The encoder matches a run of one value in one
+// step, through the codes of that value's repeated strings, and keeps those
+// codes only up to 1023 pixels long; rows end inside runs, and tables fill
+// inside them. One value over 1.1 million pixels grows its strings to about
+// 1480 pixels; runs of random length between stretches of noise at random
+// row widths, down to one pixel, meet row ends and table clears anywhere in
+// a run.
+TEST(LzwDifferential, SameBytesOnLongRunsAcrossRowsAndClears) {
+    std::mt19937 random(5150);
+    for (unsigned bitsPerPixel : {1u, 2u, 4u, 8u}) {
+        const unsigned colours = 1u << bitsPerPixel;
+        for (int round = 0; round < 4; ++round) {
+            const std::uint16_t width =
+                static_cast<std::uint16_t>(round == 0 ? 1000 : round == 1 ? 1 + random() % 3 : 1 + random() % 1500);
+            const std::size_t count = round == 0 ? 1100000 : 150000 + random() % 300000;
+            const std::uint16_t height = static_cast<std::uint16_t>(std::min<std::size_t>(count / width, 65535));
+            std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height,
+                                              static_cast<std::uint8_t>(random() % colours));
+            for (std::size_t i = 0; round != 0 && i < indices.size();) {
+                const std::size_t noise = random() % 3 == 0 ? random() % 5000 : random() % 40;
+                for (std::size_t k = 0; k < noise && i < indices.size(); ++k) {
+                    indices[i++] = static_cast<std::uint8_t>(random() % colours);
+                }
+                const std::uint8_t value = static_cast<std::uint8_t>(random() % colours);
+                const std::size_t run = 1 + random() % (random() % 2 == 0 ? 30 : 9000);
+                for (std::size_t k = 0; k < run && i < indices.size(); ++k) indices[i++] = value;
+            }
+            const Frame frame = PackFrame(width, height, static_cast<std::uint16_t>(bitsPerPixel), indices,
+                                          static_cast<std::uint8_t>(random()));
+            for (bool interlaced : {false, true}) {
+                SCOPED_TRACE(std::to_string(bitsPerPixel) + " bits, " + std::to_string(width) + "x" +
+                             std::to_string(height) + (interlaced ? ", interlaced" : ""));
+                const Outcome outcome = EncodeBoth(frame, interlaced);
+                ASSERT_EQ(outcome.ours.bytes, outcome.reference.bytes);
+                ASSERT_EQ(outcome.ours.loads, outcome.reference.loads);
+            }
+        }
+    }
 }
 
 // The end code goes one bit wider when the last prefix's string took the
