@@ -274,9 +274,6 @@ struct NearestColor::Memory {
     std::uint16_t least[kCells][256];
     std::uint32_t cacheKey[kCacheSize];  // colour (blue low, red high) | kFilled
     std::uint8_t cacheIndex[kCacheSize];
-    // The last colour asked for: runs of one colour skip the cache.
-    std::uint32_t lastKey;
-    std::uint8_t lastIndex;
 };
 
 NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(sizeof(Memory)) {
@@ -333,12 +330,10 @@ void NearestColor::BuildCell(unsigned cell) {
     m_->candidateCount[cell] = static_cast<std::uint16_t>(n);
 }
 
-std::uint8_t NearestColor::Find(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+std::uint8_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
     const std::uint32_t colour = blue | (green << 8) | (red << 16);
-    if (m_->lastKey == (colour | kFilled)) return m_->lastIndex;
-    m_->lastKey = colour | kFilled;
     const std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kCacheBits);
-    if (m_->cacheKey[slot] == (colour | kFilled)) return m_->lastIndex = m_->cacheIndex[slot];
+    if (m_->cacheKey[slot] == (colour | kFilled)) return m_->cacheIndex[slot];
     const unsigned cell = ((blue >> kCellShift) * kCellsPerAxis + (green >> kCellShift)) * kCellsPerAxis +
                           (red >> kCellShift);
     if (m_->candidateCount[cell] == 0) BuildCell(cell);
@@ -358,7 +353,6 @@ std::uint8_t NearestColor::Find(std::uint8_t blue, std::uint8_t green, std::uint
     }
     m_->cacheKey[slot] = colour | kFilled;
     m_->cacheIndex[slot] = static_cast<std::uint8_t>(bestIndex);
-    m_->lastIndex = static_cast<std::uint8_t>(bestIndex);
     return static_cast<std::uint8_t>(bestIndex);
 }
 

@@ -88,15 +88,29 @@ public:
     NearestColor(const RGBQUAD* table, std::uint32_t count);
     bool ok() const { return static_cast<bool>(memory_); }
 
-    std::uint8_t Find(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+    // Inline for the colour asked for last time: runs of one colour cost a
+    // compare, with no call.
+    std::uint8_t Find(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+        const std::uint32_t key = blue | (green << 8) | (red << 16) | kAsked;
+        if (key == lastKey_) return lastIndex_;
+        lastKey_ = key;
+        return lastIndex_ = Search(blue, green, red);
+    }
 
 private:
     struct Cell;
     struct Memory;
+    // Above any colour (blue low, red high), so that no colour matches the
+    // initial lastKey_ of 0.
+    static constexpr std::uint32_t kAsked = 1u << 24;
+
+    std::uint8_t Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
     void BuildCell(unsigned cell);
 
     Block memory_;
     Memory* m_ = nullptr;
+    std::uint32_t lastKey_ = 0;
+    std::uint8_t lastIndex_ = 0;
 };
 
 }  // namespace brisolent::platform
