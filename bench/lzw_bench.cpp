@@ -175,6 +175,9 @@ void Cgif(benchmark::State& state, const std::string& name) {
 BENCHMARK_CAPTURE(Ours, photo, std::string("photo"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Giflib, photo, std::string("photo"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Cgif, photo, std::string("photo"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, render, std::string("render"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Giflib, render, std::string("render"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cgif, render, std::string("render"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, flat, std::string("flat"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Giflib, flat, std::string("flat"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Cgif, flat, std::string("flat"))->Unit(benchmark::kMillisecond);
