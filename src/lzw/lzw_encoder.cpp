@@ -19,6 +19,12 @@ constexpr std::uint32_t kPassCount = 4;
 constexpr std::uint32_t kPassStart[kPassCount] = {0, 4, 2, 1};
 constexpr std::uint32_t kPassStep[kPassCount] = {8, 8, 4, 2};
 
+inline std::uint32_t Load32(const std::uint8_t* at) {
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 inline void Store32(std::uint8_t* at, std::uint32_t value) {
     // Little-endian hosts only (x86-64, and the Windows targets); the bytes
     // go least significant first, as GIF packs its codes.
@@ -110,21 +116,22 @@ struct LoopState {
 // Runs of one pixel value. The strings p, pp, ppp, ... of one value p are
 // given in that order, each only once the one before it exists, so in any
 // table generation they are p repeated 1 to n times. Their codes are kept in
-// order, RunCodesOf(child, p)[k] for p repeated k times (k from 1), and
-// longest[p] is n, or less once n reaches kRunCodes - 1. A run of p then
-// needs one step instead of a dependent table load per pixel: where the
-// string matched so far is p repeated k times, a pixel-by-pixel walk goes on
-// to p repeated min(k + run, n) times, and MatchRun goes to
-// min(k + run, longest[p]) times; the loop walks on from there.
+// order, RunCodesOf(child, p)[k] for p repeated k times (k from 1), for k up
+// to longest[p] <= n. A run of p then needs one step instead of a dependent
+// table load per pixel: where the string matched so far is p repeated k
+// times, MatchRun goes to p repeated min(k + run, longest[p]) times, as a
+// pixel-by-pixel walk would, and on from there one table load at a time
+// while the table has the next run string, recording each, so that
+// longest[p] catches up with n. Where the table lacks it and the next pixel
+// is p, that pixel misses and is given nextCode, which MatchRun records.
+// The codes stop at kRunCodes - 1 pixels; the loop walks longer runs.
+// longest[p] and RunCodesOf(child, p)[1] = p are set at each new
+// generation; only the first longest[p] codes of a value are read, all
+// written in the same generation.
 //
-// Every string of one value starts where its first pixel starts a string,
-// at a miss (or at the first pixel of a frame or of a table generation), and
-// is walked by MatchRun whenever the next pixel repeats it, also across the
-// end of a row. The next run string is given exactly when MatchRun stops at
-// longest[p] before one more p: the very next pixel misses and gets
-// nextCode, so MatchRun records that code then. longest[p] and
-// RunCodesOf(child, p)[1] = p are set at each new generation; only the first
-// longest[p] codes of a value are read, all written in the same generation.
+// MatchRun is called only where a new string starts a run of at least
+// kRunStart pixels, or a row ends in a run: shorter runs cost less walked.
+constexpr std::uint32_t kRunStart = 4;
 constexpr std::uint32_t kRunCodes = 1024;
 constexpr std::uint32_t kMaxValues = 256;
 
@@ -161,31 +168,50 @@ inline std::size_t CountRun(const std::uint8_t* at, const std::uint8_t* end, std
 
 // Where the string matched so far, state.prefix, is state.runPixel
 // repeated state.runLength times, goes on through the run of that value from
-// `pixels`, as far as the table has run strings. Returns the pixel after the
+// `pixels` as far as the table has run strings. Returns the pixel after the
 // run matched; state.runLength stays the length reached if that is `end`,
 // and is 0 otherwise.
 const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
                              const std::uint8_t* end) {
     const std::uint32_t value = state.runPixel;
     std::uint32_t length = state.runLength;
+    std::uint32_t prefix = state.prefix;
     std::uint16_t* const codes = RunCodesOf(child, value);
-    const std::uint32_t longest = LongestOf(child)[value];
-    if (longest > length) {
-        const std::size_t more = CountRun(pixels, end, value, longest - length);
-        pixels += more;
-        length += static_cast<std::uint32_t>(more);
-        state.prefix = codes[length];
-    }
-    if (pixels != end) {
-        state.runLength = 0;
-        if (length == longest && *pixels == value && longest + 1 < kRunCodes && state.nextCode < kCodeSpace) {
-            // The next pixel misses and gives nextCode to one more of `value`.
-            codes[longest + 1] = static_cast<std::uint16_t>(state.nextCode);
-            LongestOf(child)[value] = static_cast<std::uint16_t>(longest + 1);
+    std::uint16_t* const longest = LongestOf(child) + value;
+    const std::uint32_t* const filled = FilledOf(child);
+    state.runLength = 0;
+    while (true) {
+        if (*longest > length) {
+            const std::size_t more = CountRun(pixels, end, value, *longest - length);
+            pixels += more;
+            length += static_cast<std::uint32_t>(more);
+            prefix = codes[length];
         }
-    } else {
-        state.runLength = length;
+        if (pixels == end) {
+            state.runLength = length;
+            break;
+        }
+        // The run goes on past the longest recorded string only where that
+        // was reached and the table can record one more.
+        if (length != *longest || *pixels != value || length + 1 >= kRunCodes) break;
+        const std::uint32_t entry = (value << 12) | prefix;
+        const std::uint32_t code = child[entry];
+        if ((code < state.nextCode) & (filled[code] == entry)) {
+            codes[length + 1] = static_cast<std::uint16_t>(code);
+            *longest = static_cast<std::uint16_t>(++length);
+            prefix = code;
+            ++pixels;
+            continue;
+        }
+        // The next pixel misses and is given nextCode, unless the table is
+        // full.
+        if (state.nextCode < kCodeSpace) {
+            codes[length + 1] = static_cast<std::uint16_t>(state.nextCode);
+            *longest = static_cast<std::uint16_t>(length + 1);
+        }
+        break;
     }
+    state.prefix = prefix;
     return pixels;
 }
 
@@ -196,10 +222,10 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
 // or the pixel after one that starts a string and repeats, with
 // state.runLength set to 1, for the caller to call it again. The run is
 // matched on entry, so that the loop itself calls nothing but NextBlock and
-// keeps its state in registers. Unless kRowEnd, the pixel at `end` belongs
-// to the row, so the loop reads the pixel after each one without a test;
-// with kRowEnd, `end` is the end of the row and the loop runs for its last
-// pixel.
+// keeps its state in registers. Unless kRowEnd, the kRunStart - 1 pixels
+// from `end` on belong to the row, so the loop reads the pixels after each
+// one without a test; with kRowEnd, `end` is the end of the row and the loop
+// runs for its last pixels.
 template <bool kRowEnd>
 __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
                                                   const std::uint8_t* end, Output& output) {
@@ -249,10 +275,12 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             ++codeWidth;
             codeLimit <<= 1;
         }
-        // The new string starts with this pixel. If the pixel repeats, the
-        // run is matched in one step on the next entry; at the end of the
-        // row, the one pixel is a run that may go on in the next row.
-        if (kRowEnd ? pixels == end : *pixels == pixel) {
+        // The new string starts with this pixel. If it starts a run of
+        // kRunStart, the run is matched in one step on the next entry; at
+        // the end of the row, the one pixel is a run that may go on in the
+        // next row. The pixel itself and the next three are read as a word.
+        static_assert(kRunStart == 4, "one 32-bit word");
+        if (kRowEnd ? pixels == end : Load32(pixels - 1) == pixel * 0x01010101u) {
             state.runLength = 1;
             state.runPixel = pixel;
             break;
@@ -317,15 +345,16 @@ public:
             started_ = true;
             if (count == 0) return;
         }
-        // All pixels but the last, then the last, which has no pixel after
-        // it in the row.
-        const std::uint8_t* const last = pixels + count - 1;
-        while (pixels != last) {
-            pixels = Run<false>(state_, child_, pixels, last, output_);
+        // All pixels but the last kRunStart - 1, then those, which lack
+        // pixels after them in the row.
+        const std::uint8_t* const rowEnd = pixels + count;
+        const std::uint8_t* const stop = count >= kRunStart ? rowEnd - (kRunStart - 1) : pixels;
+        while (pixels != stop) {
+            pixels = Run<false>(state_, child_, pixels, stop, output_);
             if (state_.nextCode == kCodeSpace + 1) Clear();
         }
-        while (pixels != last + 1) {
-            pixels = Run<true>(state_, child_, pixels, last + 1, output_);
+        while (pixels != rowEnd) {
+            pixels = Run<true>(state_, child_, pixels, rowEnd, output_);
             if (state_.nextCode == kCodeSpace + 1) Clear();
         }
     }
