@@ -41,4 +41,16 @@ inline std::size_t AttemptedLength(WriteFault fault, std::size_t length) {
 FaultInjector* SetFaultInjector(FaultInjector* injector);
 FaultInjector* CurrentFaultInjector();
 
+enum class Transfer { kWrite, kRead };
+
+// Lets the installed injector, if any, fail a transfer (false) or shorten
+// *length.
+inline bool AllowTransfer(Transfer transfer, std::size_t* length) {
+    FaultInjector* injector = CurrentFaultInjector();
+    if (injector == nullptr) return true;
+    WriteFault fault = transfer == Transfer::kWrite ? injector->BeforeWrite(*length) : injector->BeforeRead(*length);
+    *length = AttemptedLength(fault, *length);
+    return *length != SIZE_MAX;
+}
+
 }  // namespace brisolent::platform

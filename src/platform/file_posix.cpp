@@ -89,24 +89,14 @@ std::size_t TransferAll(Bytes* bytes, std::size_t length, Transfer transfer) {
 }  // namespace
 
 std::size_t File::Write(const void* data, std::size_t length) {
-    if (handle_ == kClosed) return 0;
-    FaultInjector* injector = CurrentFaultInjector();
-    if (injector != nullptr) {
-        length = AttemptedLength(injector->BeforeWrite(length), length);
-        if (length == SIZE_MAX) return 0;
-    }
+    if (handle_ == kClosed || !AllowTransfer(Transfer::kWrite, &length)) return 0;
     const int descriptor = static_cast<int>(handle_);
     return TransferAll(static_cast<const char*>(data), length,
                        [descriptor](const char* at, std::size_t n) { return write(descriptor, at, n); });
 }
 
 std::size_t File::Read(void* data, std::size_t length) {
-    if (handle_ == kClosed) return 0;
-    FaultInjector* injector = CurrentFaultInjector();
-    if (injector != nullptr) {
-        length = AttemptedLength(injector->BeforeRead(length), length);
-        if (length == SIZE_MAX) return 0;
-    }
+    if (handle_ == kClosed || !AllowTransfer(Transfer::kRead, &length)) return 0;
     const int descriptor = static_cast<int>(handle_);
     return TransferAll(static_cast<char*>(data), length,
                        [descriptor](char* at, std::size_t n) { return read(descriptor, at, n); });

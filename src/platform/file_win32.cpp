@@ -90,12 +90,7 @@ File File::CreateDestination(const char* path, int* error) {
 }
 
 std::size_t File::Write(const void* data, std::size_t length) {
-    if (handle_ == kClosed) return 0;
-    FaultInjector* injector = CurrentFaultInjector();
-    if (injector != nullptr) {
-        length = AttemptedLength(injector->BeforeWrite(length), length);
-        if (length == SIZE_MAX) return 0;
-    }
+    if (handle_ == kClosed || !AllowTransfer(Transfer::kWrite, &length)) return 0;
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < length) {
@@ -111,12 +106,7 @@ std::size_t File::Write(const void* data, std::size_t length) {
 }
 
 std::size_t File::Read(void* data, std::size_t length) {
-    if (handle_ == kClosed) return 0;
-    FaultInjector* injector = CurrentFaultInjector();
-    if (injector != nullptr) {
-        length = AttemptedLength(injector->BeforeRead(length), length);
-        if (length == SIZE_MAX) return 0;
-    }
+    if (handle_ == kClosed || !AllowTransfer(Transfer::kRead, &length)) return 0;
     char* bytes = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < length) {
