@@ -20,6 +20,7 @@
 #include "color/dib.h"
 #include "support/fault_plan.h"
 #include "support/gif_decode.h"
+#include "support/picture.h"
 #include "support/scratch.h"
 
 namespace brisolent {
@@ -32,26 +33,12 @@ using testing::ScratchDir;
 using testing::TempDirOverride;
 
 struct Frame {
-    struct {
-        BITMAPINFOHEADER header{};
-        RGBQUAD table[256]{};
-    } block;
-    Bytes rows;
+    testing::Picture picture;
     FrameOptions options{};
 };
 
 Frame MakeFrame(int bits, int width, int height, std::uint8_t dither, unsigned seed) {
-    Frame f;
-    BITMAPINFOHEADER& h = f.block.header;
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<std::uint16_t>(bits);
-    std::mt19937 random(seed);
-    for (RGBQUAD& q : f.block.table) q = RGBQUAD{static_cast<std::uint8_t>(random()), 0x40, 0x80, 0};
-    f.rows.resize(static_cast<std::uint32_t>(color::DibRowStride(&h)) * static_cast<std::size_t>(std::abs(height)));
-    for (std::uint8_t& b : f.rows) b = static_cast<std::uint8_t>(random() % 7 * 37);
+    Frame f{testing::MakePicture(bits, width, height, seed)};
     f.options.dither = dither;
     f.options.localColorTable = 1;
     f.options.interlace = static_cast<std::uint8_t>(seed & 1);
@@ -73,12 +60,12 @@ protected:
     // refused (as a caller that checks would). Returns SaveStream's result, or
     // 0 when the stream could not begin.
     int WriteAnimation(const std::vector<Frame>& frames, const std::string& path) {
-        if (!BeginStream(&frames[0].block.header, 1)) return 0;
+        if (!BeginStream(&frames[0].picture.block.header, 1)) return 0;
         WriteLoopExtension();
         for (const Frame& f : frames) {
-            if (!AddFrame(&f.block.header, f.rows.data(), &f.options)) {
+            if (!AddFrame(&f.picture.block.header, f.picture.rows.data(), &f.options)) {
                 EXPECT_STREQ(GetStreamError(), "out of memory");
-                EXPECT_EQ(AddFrame(&f.block.header, f.rows.data(), &f.options), 1) << GetStreamError();
+                EXPECT_EQ(AddFrame(&f.picture.block.header, f.picture.rows.data(), &f.options), 1) << GetStreamError();
             }
         }
         EndStream();
@@ -186,10 +173,10 @@ TEST_F(FaultTest, HeadersAtEveryBoundary) {
         for (const Dimension& d : dimensions) {
             for (std::uint32_t colours : colourCounts) {
                 Frame f = MakeFrame(8, 1, 1, 0, 1);
-                f.block.header.biBitCount = static_cast<std::uint16_t>(bits);
-                f.block.header.biWidth = d.width;
-                f.block.header.biHeight = d.height;
-                f.block.header.biClrUsed = colours;
+                f.picture.block.header.biBitCount = static_cast<std::uint16_t>(bits);
+                f.picture.block.header.biWidth = d.width;
+                f.picture.block.header.biHeight = d.height;
+                f.picture.block.header.biClrUsed = colours;
                 bool valid = (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
                               bits == 32) &&
                              colours <= 256;
@@ -200,7 +187,7 @@ TEST_F(FaultTest, HeadersAtEveryBoundary) {
                 bool small = std::abs(static_cast<long long>(d.height)) <= 2;
                 SCOPED_TRACE(::testing::Message() << bits << " bits " << d.width << "x" << d.height << " colours "
                                                   << colours);
-                int began = BeginStream(&f.block.header, 1);
+                int began = BeginStream(&f.picture.block.header, 1);
                 EXPECT_EQ(began, beginValid ? 1 : 0) << GetStreamError();
                 if (!began) {
                     EXPECT_NE(GetStreamError()[0], '\0');
@@ -210,7 +197,7 @@ TEST_F(FaultTest, HeadersAtEveryBoundary) {
                 if (small) {
                     FrameOptions options{};
                     options.dither = static_cast<std::uint8_t>(bits % 3);
-                    EXPECT_EQ(AddFrame(&f.block.header, rows.data(), &options), frameValid ? 1 : 0)
+                    EXPECT_EQ(AddFrame(&f.picture.block.header, rows.data(), &options), frameValid ? 1 : 0)
                         << GetStreamError();
                 }
                 EndStream();
@@ -230,14 +217,14 @@ TEST_F(FaultTest, HeadersAtEveryBoundary) {
 // written past.
 TEST_F(FaultTest, FrameLargerThanFourGigabytesIsRefusedWhenMemoryIsShort) {
     Frame f = MakeFrame(32, 1, 1, 0, 1);
-    f.block.header.biWidth = 65532;  // 262128 bytes a row
-    f.block.header.biHeight = 65535;
-    ASSERT_EQ(BeginStream(&f.block.header, 0), 1);
+    f.picture.block.header.biWidth = 65532;  // 262128 bytes a row
+    f.picture.block.header.biHeight = 65535;
+    ASSERT_EQ(BeginStream(&f.picture.block.header, 0), 1);
     FaultPlan plan;
     plan.failAllocation = 1;
     FrameOptions options{};
     static const std::uint8_t byte = 0;
-    EXPECT_EQ(AddFrame(&f.block.header, &byte, &options), 0);
+    EXPECT_EQ(AddFrame(&f.picture.block.header, &byte, &options), 0);
     EXPECT_STREQ(GetStreamError(), "out of memory");
 }
 
