@@ -25,10 +25,14 @@ def main():
     for mode in ("1", "L", "LA", "P", "RGB", "RGBA", "I;16"):
         picture(mode if mode != "I;16" else "L").convert(mode).save(os.path.join(out, "png", mode.replace(";", "") + ".png"))
     bmp = os.path.join(out, "bmp")
+    # RLE and 4-bit BMPs from ImageMagick, where it is installed.
     for depth, extra in (("8", ["-colors", "16", "-compress", "RLE", "BMP3:"]), ("4", ["-colors", "8", "BMP3:"])):
         target = extra.pop()
-        subprocess.run(["convert", os.path.join(bmp, "RGB.bmp")] + extra +
-                       [target + os.path.join(bmp, "magick" + depth + ".bmp")], check=False)
+        try:
+            subprocess.run(["convert", os.path.join(bmp, "RGB.bmp")] + extra +
+                           [target + os.path.join(bmp, "magick" + depth + ".bmp")], check=False)
+        except OSError:
+            pass
     rng = random.Random(1)
     for n in range(4):
         with open(os.path.join(out, "raw", "raw%d" % n), "wb") as f:
