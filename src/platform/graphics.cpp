@@ -168,7 +168,7 @@ bool Surface::SupportedBitCount(unsigned bitCount) {
     }
 }
 
-bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
+bool Surface::Reset(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::size_t* size) {
     pixels_ = Block();
     borrowed_ = nullptr;
     width_ = height_ = 0;
@@ -178,12 +178,7 @@ bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitC
     if (width <= 0 || height <= 0 || !SupportedBitCount(bitCount)) return false;
     // Strides are 32-bit quantities in a packed bitmap header.
     std::size_t stride = StrideOf(width, bitCount);
-    if (stride > INT32_MAX) return false;
-    std::size_t size = 0;
-    if (!CheckedMultiply(stride, static_cast<std::size_t>(height), &size)) return false;
-    Block pixels(size);
-    if (!pixels) return false;
-    pixels_ = std::move(pixels);
+    if (stride > INT32_MAX || !CheckedMultiply(stride, static_cast<std::size_t>(height), size)) return false;
     width_ = width;
     height_ = height;
     bitCount_ = bitCount;
@@ -191,23 +186,24 @@ bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitC
     return true;
 }
 
-bool Surface::Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
-    pixels_ = Block();
-    borrowed_ = nullptr;
-    width_ = height_ = 0;
-    bitCount_ = 0;
-    stride_ = 0;
-    std::memset(colors_, 0, sizeof colors_);
-    if (pixels == nullptr || width <= 0 || height <= 0 || !SupportedBitCount(bitCount)) return false;
-    std::size_t stride = StrideOf(width, bitCount);
+bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
     std::size_t size = 0;
-    if (stride > INT32_MAX || !CheckedMultiply(stride, static_cast<std::size_t>(height), &size)) return false;
-    borrowed_ = pixels;
-    width_ = width;
-    height_ = height;
-    bitCount_ = bitCount;
-    stride_ = stride;
-    return true;
+    if (Reset(width, height, bitCount, &size)) {
+        pixels_ = Block(size);
+        if (pixels_) return true;
+    }
+    Reset(0, 0, 0, &size);
+    return false;
+}
+
+bool Surface::Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
+    std::size_t size = 0;
+    if (Reset(width, height, bitCount, &size) && pixels != nullptr) {
+        borrowed_ = pixels;
+        return true;
+    }
+    Reset(0, 0, 0, &size);
+    return false;
 }
 
 void Surface::SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries) {

@@ -45,6 +45,10 @@ public:
     static bool SupportedBitCount(unsigned bitCount);
 
 private:
+    // Clears the surface and, when the geometry is one it can hold, takes it
+    // on and gives the pixel bytes it needs in *size.
+    bool Reset(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::size_t* size);
+
     Block pixels_;
     const std::uint8_t* borrowed_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;
