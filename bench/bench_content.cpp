@@ -84,4 +84,17 @@ std::vector<std::uint8_t> Palette332Rgb() {
     return rgb;
 }
 
+bool WriteCubePpm(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::fprintf(f, "P6\n216 1\n255\n");
+    for (int n = 0; n < 216; ++n) {
+        const std::uint8_t entry[3] = {static_cast<std::uint8_t>(51 * (n % 6)),
+                                       static_cast<std::uint8_t>(51 * ((n / 6) % 6)),
+                                       static_cast<std::uint8_t>(51 * (n / 36))};
+        std::fwrite(entry, 1, 3, f);
+    }
+    return std::fclose(f) == 0;
+}
+
 }  // namespace brisolent::bench

@@ -24,4 +24,8 @@ const std::vector<Picture>& Pictures();
 std::vector<std::uint8_t> Indexed332(const Picture& picture);
 std::vector<std::uint8_t> Palette332Rgb();
 
+// Writes the 216 colours of the 6x6x6 cube as a 216x1 PPM, for peers that
+// remap onto a palette picture. False when the file cannot be written.
+bool WriteCubePpm(const std::string& path);
+
 }  // namespace brisolent::bench

@@ -194,16 +194,7 @@ const Magick& MagickFiles() {
         }
         std::fwrite(rgb.data(), 1, rgb.size(), f);
         std::fclose(f);
-        f = std::fopen(m.cube.c_str(), "wb");
-        if (f == nullptr) return m;
-        std::fprintf(f, "P6\n216 1\n255\n");
-        for (int n = 0; n < 216; ++n) {
-            const std::uint8_t entry[3] = {static_cast<std::uint8_t>(51 * (n % 6)),
-                                           static_cast<std::uint8_t>(51 * ((n / 6) % 6)),
-                                           static_cast<std::uint8_t>(51 * (n / 36))};
-            std::fwrite(entry, 1, 3, f);
-        }
-        std::fclose(f);
+        if (!WriteCubePpm(m.cube)) return m;
         m.available = true;
         return m;
     }();

@@ -292,19 +292,6 @@ Result PillowQuantize(const Picture& p, int runs) {
                    out, p, runs);
 }
 
-void WriteCube() {
-    FILE* f = std::fopen((g_dir + "/cube.ppm").c_str(), "wb");
-    if (f == nullptr) return;
-    std::fprintf(f, "P6\n216 1\n255\n");
-    for (int n = 0; n < 216; ++n) {
-        const std::uint8_t entry[3] = {static_cast<std::uint8_t>(51 * (n % 6)),
-                                       static_cast<std::uint8_t>(51 * ((n / 6) % 6)),
-                                       static_cast<std::uint8_t>(51 * (n / 36))};
-        std::fwrite(entry, 1, 3, f);
-    }
-    std::fclose(f);
-}
-
 // Prints one block of rows: ours first, then the peers, with the ratio of
 // each of ours to the best peer that ran.
 void PrintGroup(const std::string& content, const std::string& path, const std::vector<Result>& results) {
@@ -378,7 +365,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/brisolent-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     g_dir = pattern;
-    WriteCube();
+    WriteCubePpm(g_dir + "/cube.ppm");
     const std::string tool = BRISOLENT_TOOL_PATH;
     g_tool = access(tool.c_str(), X_OK) == 0 ? tool : "";
     const bool magick = Have("convert-im6.q16"), ffmpeg = Have("ffmpeg");
