@@ -47,11 +47,10 @@ const char* Normalise(const BITMAPINFOHEADER* header, const void* bits, SourceFr
     return nullptr;
 }
 
-// Dithers or copies onto a block of header, table and 8-bit (or indexed) rows.
+// Dithers onto a block of header, cube table and 8-bit rows.
 const char* ReduceByDither(const SourceFrame& source, bool diffusion, platform::Block* reduced) {
     const BITMAPINFOHEADER* header = source.header();
-    std::uint32_t bits = header->biBitCount < 8 ? header->biBitCount : 8;
-    std::size_t stride = color::RowStride(static_cast<std::uint32_t>(header->biWidth), bits);
+    std::size_t stride = color::RowStride(static_cast<std::uint32_t>(header->biWidth), 8);
     std::size_t size;
     if (!platform::CheckedMultiply(stride, static_cast<std::size_t>(header->biHeight), &size) ||
         !platform::CheckedAdd(size, color::kMaxHeaderBlock, &size)) {
@@ -97,19 +96,25 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     SourceFrame source;
     if (const char* reason = Normalise(header, bits, &source)) return reason;
 
-    // Indexed frames are copied; deeper ones go the way `dither` asks.
+    // Indexed frames are encoded from the caller's rows (or the flipped
+    // copy) with their own table; deeper ones go the way `dither` asks.
     platform::Block reduced;
-    const char* reason;
-    if ((options->dither & 2) != 0 || header->biBitCount <= 8) {
-        reason = ReduceByDither(source, false, &reduced);
-    } else if ((options->dither & 1) != 0) {
-        reason = ReduceByDither(source, true, &reduced);
-    } else {
-        reason = ReduceByPalette(source, converter, &reduced);
+    const BITMAPINFOHEADER* out = source.header();
+    const std::uint8_t* pixels = source.rows;
+    if (header->biBitCount > 8) {
+        const char* reason;
+        if ((options->dither & 2) != 0) {
+            reason = ReduceByDither(source, false, &reduced);
+        } else if ((options->dither & 1) != 0) {
+            reason = ReduceByDither(source, true, &reduced);
+        } else {
+            reason = ReduceByPalette(source, converter, &reduced);
+        }
+        if (reason != nullptr) return reason;
+        out = reinterpret_cast<const BITMAPINFOHEADER*>(reduced.get());
+        pixels = color::DibPixelRows(out);
     }
-    if (reason != nullptr) return reason;
 
-    const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(reduced.get());
     std::uint16_t width = static_cast<std::uint16_t>(out->biWidth);
     std::uint16_t height = static_cast<std::uint16_t>(out->biHeight);
     unsigned depth = out->biBitCount;
@@ -131,13 +136,14 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     BuildImageDescriptor(descriptor, left, top, width, height, depth, localTable, interlaced);
     WriteFrameHeader(file, *options, descriptor);
     if (localTable) {
-        WriteColorTable(file, reinterpret_cast<const RGBQUAD*>(reduced.get() + out->biSize), 1u << depth);
+        const std::uint8_t* table = reinterpret_cast<const std::uint8_t*>(out) + out->biSize;
+        WriteColorTable(file, reinterpret_cast<const RGBQUAD*>(table), 1u << depth);
     }
     lzw::CodeStreamState state;
     state.width = width;
     state.height = height;
     state.bitsPerPixel = static_cast<std::uint16_t>(depth);
-    if (!lzw::WriteImageData(file, color::DibPixelRows(out), &state, stride, interlaced)) {
+    if (!lzw::WriteImageData(file, pixels, &state, stride, interlaced)) {
         // Take back the frame's records, so the stream stays as it was.
         file.Rewind(start);
         screen = before;
