@@ -1,7 +1,7 @@
 // The benchmark table: for each picture (a photograph, a rendered animation
 // frame, flat graphics, noise; 1920x1080), every path of ours and every peer
-// on the same pixels in one run, in Mpixel/s and output bytes, and our ratio
-// to the best peer; then the peak resident size of long animations.
+// on the same pixels in one run, in Mpixel/s and output bytes, and our ratios
+// to the peers; then the peak resident size of long animations.
 //
 // Indexed: 8-bit frames (the picture mapped onto a 3-3-2 palette), our
 // AddFrame against giflib and cgif in this process and Pillow's GIF writer
@@ -67,6 +67,7 @@ struct Result {
     bool ran = false;
     double mpixels = 0;
     std::size_t bytes = 0;
+    bool goal = false;  // a peer the speed goal is set against
 };
 
 // A packed frame: header (and colour table), rows bottom row first.
@@ -143,6 +144,7 @@ int GiflibWrite(GifFileType* gif, const GifByteType*, int length) {
 
 Result Giflib(const Picture& p, int runs) {
     Result r{"giflib"};
+    r.goal = true;
     const std::vector<std::uint8_t> rgb = Palette332Rgb();
     std::vector<GifColorType> colors(256);
     for (int i = 0; i < 256; ++i) colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
@@ -175,6 +177,7 @@ int CgifWrite(void* context, const std::uint8_t*, const std::size_t length) {
 
 Result Cgif(const Picture& p, int runs) {
     Result r{"cgif"};
+    r.goal = true;
     std::vector<std::uint8_t> palette = Palette332Rgb();
     std::vector<std::uint8_t> indices = Indexed332(p);
     std::size_t bytes = 0;
@@ -206,6 +209,7 @@ Result Cgif(const Picture& p, int runs) {
 
 Result PillowEncode(const Picture& p, int runs) {
     Result r{"Pillow (timed in Python)"};
+    r.goal = true;
     const std::string command = "/usr/bin/python3 " BRISOLENT_BENCH_SOURCE "/pillow_peer.py encode " + g_data + "/" +
                                 p.name + ".bgr " + std::to_string(p.width) + " " + std::to_string(p.height) + " " +
                                 std::to_string(runs);
@@ -273,15 +277,19 @@ Result Magick(const Picture& p, const std::string& operation, const std::string&
                                 Raw(p) + " " + operation + " " + (discard ? "null: && printf x > " : "") + out;
     Result r = Process(name, command, out, p, runs);
     if (discard) r.bytes = 0;
+    r.goal = !discard;
     return r;
 }
 
 Result Ffmpeg(const Picture& p, int runs) {
     const std::string out = g_dir + "/ffmpeg.gif";
-    return Process("ffmpeg palettegen+paletteuse",
-                   "ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt bgr24 -s " + Size(p) +
-                       " -i " + Raw(p) + " -filter_complex \"split[a][b];[a]palettegen[p];[b][p]paletteuse\" " + out,
-                   out, p, runs);
+    Result r = Process("ffmpeg palettegen+paletteuse",
+                       "ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt bgr24 -s " + Size(p) +
+                           " -i " + Raw(p) + " -filter_complex \"split[a][b];[a]palettegen[p];[b][p]paletteuse\" " +
+                           out,
+                       out, p, runs);
+    r.goal = true;
+    return r;
 }
 
 Result PillowQuantize(const Picture& p, int runs) {
@@ -292,26 +300,31 @@ Result PillowQuantize(const Picture& p, int runs) {
                    out, p, runs);
 }
 
+// "4.2x": `ours` over `peer`, or nothing when either is missing.
+std::string Ratio(const Result& ours, double peer) {
+    char text[32] = "";
+    if (ours.ours && ours.ran && peer > 0) std::snprintf(text, sizeof text, "%.1fx", ours.mpixels / peer);
+    return text;
+}
+
 // Prints one block of rows: ours first, then the peers, with the ratio of
-// each of ours to the best peer that ran.
+// each of ours to the best peer the goal names (the whole job of each peer
+// writing a GIF, or for indexed frames the fastest encoder) and to the
+// fastest peer of all, which for ImageMagick may be its dither alone.
 void PrintGroup(const std::string& content, const std::string& path, const std::vector<Result>& results) {
-    double bestPeer = 0;
+    double bestGoal = 0, bestPeer = 0;
     for (const Result& r : results) {
-        if (!r.ours && r.ran) bestPeer = std::max(bestPeer, r.mpixels);
+        if (r.ours || !r.ran) continue;
+        bestPeer = std::max(bestPeer, r.mpixels);
+        if (r.goal) bestGoal = std::max(bestGoal, r.mpixels);
     }
     for (const Result& r : results) {
-        char ratio[32] = "";
-        if (r.ours && r.ran && bestPeer > 0) std::snprintf(ratio, sizeof ratio, "%.1fx", r.mpixels / bestPeer);
-        if (r.ran && r.bytes == 0) {
-            std::printf("| %-7s | %-10s | %-38s | %9.1f | %10s | %7s |\n", content.c_str(), path.c_str(),
-                        r.name.c_str(), r.mpixels, "-", ratio);
-        } else if (r.ran) {
-            std::printf("| %-7s | %-10s | %-38s | %9.1f | %10zu | %7s |\n", content.c_str(), path.c_str(),
-                        r.name.c_str(), r.mpixels, r.bytes, ratio);
-        } else {
-            std::printf("| %-7s | %-10s | %-38s | %9s | %10s | %7s |\n", content.c_str(), path.c_str(),
-                        r.name.c_str(), "-", "-", "n/a");
-        }
+        const std::string goal = Ratio(r, bestGoal), fastest = Ratio(r, bestPeer);
+        char speed[32] = "-", bytes[32] = "-";
+        if (r.ran) std::snprintf(speed, sizeof speed, "%.1f", r.mpixels);
+        if (r.ran && r.bytes != 0) std::snprintf(bytes, sizeof bytes, "%zu", r.bytes);
+        std::printf("| %-7s | %-10s | %-38s | %9s | %10s | %7s | %9s |\n", content.c_str(), path.c_str(),
+                    r.name.c_str(), speed, bytes, r.ran ? goal.c_str() : "n/a", r.ran ? fastest.c_str() : "n/a");
     }
 }
 
@@ -374,8 +387,8 @@ int main(int argc, char** argv) {
                 "of wall time.\n",
                 inRuns, processRuns);
     if (g_tool.empty()) std::printf("(command-line tool not built: no process figure of ours)\n");
-    std::printf("| content | path       | implementation                         |  Mpixel/s |      bytes | x best  |\n");
-    std::printf("|---------|------------|----------------------------------------|-----------|------------|---------|\n");
+    std::printf("| content | path       | implementation                         |  Mpixel/s |      bytes | x goal  | x fastest |\n");
+    std::printf("|---------|------------|----------------------------------------|-----------|------------|---------|-----------|\n");
     for (const Picture& p : Pictures()) {
         PrintGroup(p.name, "indexed",
                    {OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns), PillowEncode(p, inRuns)});
@@ -388,9 +401,9 @@ int main(int argc, char** argv) {
                                    WholePath{"popularity", 0, "palette"}}) {
             std::vector<Result> results = {OursWhole(p, w.dither, inRuns)};
             if (!g_tool.empty()) results.push_back(Tool(p, w.toolMode, processRuns));
-            // ImageMagick writing the GIF, and also dithering only (its GIF
-            // writer quantises again, which takes most of its time): the
-            // ratio is taken to the faster of the two.
+            // ImageMagick writing the GIF (the whole job, as the goal
+            // counts it), and also dithering only: its GIF writer quantises
+            // again, which takes most of its time.
             if (w.dither != 0 && magick) {
                 const std::string op = w.dither == 2 ? "-ordered-dither o4x4,6"
                                                      : "-dither FloydSteinberg -remap " + g_dir + "/cube.ppm";
