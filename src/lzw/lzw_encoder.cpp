@@ -280,10 +280,26 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
         // the end of the row, the one pixel is a run that may go on in the
         // next row. The pixel itself and the next three are read as a word.
         static_assert(kRunStart == 4, "one 32-bit word");
-        if (kRowEnd ? pixels == end : Load32(pixels - 1) == pixel * 0x01010101u) {
-            state.runLength = 1;
-            state.runPixel = pixel;
-            break;
+        if (kRowEnd) {
+            if (pixels == end) {
+                state.runLength = 1;
+                state.runPixel = pixel;
+                break;
+            }
+        } else if (Load32(pixels - 1) == pixel * 0x01010101u) {
+            // The run strings the table has are matched here, as MatchRun
+            // would on entry; only a run that reaches the longest of them,
+            // or the end, leaves the loop for MatchRun to go on.
+            const std::uint32_t longest = LongestOf(child)[pixel];
+            const std::size_t more = CountRun(pixels, end, pixel, longest - 1);
+            pixels += more;
+            const std::uint32_t length = 1 + static_cast<std::uint32_t>(more);
+            prefix = RunCodesOf(child, pixel)[length];
+            if (pixels == end || (length == longest && *pixels == pixel)) {
+                state.runLength = length;
+                state.runPixel = pixel;
+                break;
+            }
         }
     }
     state.prefix = prefix;
