@@ -262,19 +262,19 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             if (at.out >= at.blockEnd) at = output.NextBlock(at);
         }
         prefix = pixel;
-        if (nextCode == kCodeSpace) {
-            nextCode = kCodeSpace + 1;
-            break;
-        }
-        child[entry] = static_cast<std::uint16_t>(nextCode);
-        filled[nextCode] = entry;
-        // The code just given reached the limit: a decoder reads the codes
-        // after this one a bit wider. At 12 bits the limit is 4096, which no
-        // code reaches.
-        if (nextCode++ == codeLimit) {
+        // The code to give reaches the limit once per code width. At 12
+        // bits the limit is 4096, which no code can take: the table is
+        // full. Below, a decoder reads the codes after this one a bit wider.
+        if (nextCode == codeLimit) {
+            if (nextCode == kCodeSpace) {
+                nextCode = kCodeSpace + 1;
+                break;
+            }
             ++codeWidth;
             codeLimit <<= 1;
         }
+        child[entry] = static_cast<std::uint16_t>(nextCode);
+        filled[nextCode++] = entry;
         // The new string starts with this pixel. If it starts a run of
         // kRunStart, the run is matched in one step on the next entry; at
         // the end of the row, the one pixel is a run that may go on in the
