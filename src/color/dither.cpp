@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "color/dib.h"
 #include "platform/memory.h"
 
@@ -74,6 +78,9 @@ void OrderedRows(const std::uint8_t* source, std::uint8_t* destination, std::uin
         std::memset(out + width, 0, outputStride - width);
     }
 }
+
+// The portable error diffusion, used where SSE2 is not there (32-bit
+// Windows builds) and held to the same rules by the tests everywhere.
 
 // One error cell per column: the pending error of each component, at most 48
 // (at most 15 + 3 + 9 from the row before and 21 from the left neighbour).
@@ -196,6 +203,249 @@ void DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uin
     }
 }
 
+int DiffusePortable(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
+                    unsigned bitCount) {
+    // Two rows of (columns + 2) cells, 3 bytes each. Cells past the last
+    // column only exist to keep the row length of the layout.
+    std::size_t cells = 0, rowsBytes = 0;
+    if (!platform::CheckedAdd(RowStride(w, 8), 2, &cells) ||
+        !platform::CheckedMultiply(cells, 2 * sizeof(ErrorCell), &rowsBytes)) {
+        return 0;
+    }
+    platform::Block rows(rowsBytes);
+    if (!rows) return 0;
+    auto* current = reinterpret_cast<ErrorCell*>(rows.get());
+    ErrorCell* next = current + cells;
+    if (bitCount == 16) DiffuseRows<16>(source, destination, w, h, current, next);
+    else if (bitCount == 24) DiffuseRows<24>(source, destination, w, h, current, next);
+    else DiffuseRows<32>(source, destination, w, h, current, next);
+    return 1;
+}
+
+#if defined(__SSE2__)
+// The SSE2 error diffusion gives the same indices as the portable one, with
+// the work per pixel cut down to what cannot be done for many columns at
+// once. Each row goes through three passes:
+//
+//  1. For four columns at a time, value plus pending error, as an offset
+//     into the component's table below.
+//  2. The serial pass. The right share makes every column wait for the one
+//     before it, so this pass does as little as it can per pixel: for each
+//     component one load gives the carry for the next column and one vector
+//     load gives all its shares for the row below and its part of the index;
+//     three vector adds put them in place.
+//  3. The indices, which pass 2 leaves in the cells' spare bytes, are pulled
+//     out sixteen at a time.
+//
+// Cells are 32 bits: the pending errors of blue, green and red, and a spare
+// byte. Each row has cells -1 to columns - 1 (cell k at index k + 1). Cell -1
+// collects the first column's lower-left share, which is then added to cell
+// 0, and the last column's lower-right share is added to the cell below it
+// after the serial pass; inside the serial pass every column is alike.
+
+// x = value + pending error + carry is at most 255 + 48 (the carry included
+// in the 48, see ErrorCell). The table goes on to 324 so that it is never
+// indexed past its end, and repeats the entry of 255 above 255: no clamp.
+constexpr int kSums = 325;
+constexpr unsigned kTableBytes = kSums * 16;
+
+// For each component c (blue 0, green 1, red 2) and sum x, sixteen bytes in
+// the order of the window of pass 2, four bytes per cell:
+//   0-3   cell j - 1: the lower-left share in byte c; in byte 3 the level
+//         times the component's weight in the index (36, 6 or 1)
+//   4-7   cell j: the share below, in byte c
+//   8-11  cell j + 1: the lower-right share, in byte c
+//   12    twice the right share: the entry of x + right is 16 x right bytes
+//         further on, so the next column's entry is at its own offset plus 8
+//         times this byte, one addressing mode away.
+// The shares of the three components sum without carries between bytes (a
+// cell holds at most 33, the index at most 215); byte 12 sums to nonsense,
+// which the window drops.
+struct alignas(16) SumTables {
+    std::uint8_t entries[3][kSums][16] = {};
+    constexpr SumTables() {
+        constexpr std::uint8_t kWeight[3] = {36, 6, 1};
+        for (int c = 0; c < 3; ++c) {
+            for (int x = 0; x < kSums; ++x) {
+                const int saturated = x < 255 ? x : 255;
+                const int e = saturated % 51;
+                std::uint8_t* entry = entries[c][x];
+                entry[c] = static_cast<std::uint8_t>((3 * e) >> 4);
+                entry[3] = static_cast<std::uint8_t>(kWeight[c] * (saturated / 51));
+                entry[4 + c] = static_cast<std::uint8_t>((5 * e) >> 4);
+                entry[8 + c] = static_cast<std::uint8_t>(e >> 4);
+                entry[12] = static_cast<std::uint8_t>(2 * ((7 * e) >> 4));
+            }
+        }
+    }
+};
+
+constexpr SumTables kSumTables{};
+
+// Pixels j to j + 3 as 16-bit blue, green, red and one more word of no
+// meaning: columns j and j + 1 in `lo`, j + 2 and j + 3 in `hi`. Reads
+// kLoadBytes bytes.
+template <unsigned kBitCount>
+constexpr std::size_t kLoadBytes = kBitCount == 16 ? 8 : 16;
+
+template <unsigned kBitCount>
+inline void LoadFour(const std::uint8_t* p, __m128i* lo, __m128i* hi) {
+    const __m128i zero = _mm_setzero_si128();
+    if (kBitCount == 16) {
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i top5 = _mm_set1_epi16(0xF8);
+        const __m128i blue = _mm_and_si128(_mm_slli_epi16(words, 3), top5);
+        const __m128i green = _mm_and_si128(_mm_srli_epi16(words, 2), top5);
+        const __m128i red = _mm_and_si128(_mm_srli_epi16(words, 7), top5);
+        const __m128i blueGreen = _mm_unpacklo_epi16(blue, green);
+        const __m128i redZero = _mm_unpacklo_epi16(red, zero);
+        *lo = _mm_unpacklo_epi32(blueGreen, redZero);
+        *hi = _mm_unpackhi_epi32(blueGreen, redZero);
+        return;
+    }
+    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (kBitCount == 24) {
+        // Bytes 0-11 to one pixel per 32 bits; the fourth byte of each is
+        // the next pixel's blue.
+        const __m128i first = _mm_unpacklo_epi32(pixels, _mm_srli_si128(pixels, 3));
+        const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(pixels, 6), _mm_srli_si128(pixels, 9));
+        pixels = _mm_unpacklo_epi64(first, second);
+    }
+    *lo = _mm_unpacklo_epi8(pixels, zero);
+    *hi = _mm_unpackhi_epi8(pixels, zero);
+}
+
+// Pass 1: offsets[4j + c] = c x kTableBytes + 16 x (value + pending) for
+// component c of column j. `readable` is the number of bytes from `row` to
+// the end of the source: columns past the width read on into the next row,
+// and past the end they read as black.
+template <unsigned kBitCount>
+void SumOffsets(const std::uint8_t* row, std::size_t readable, const std::uint32_t* pending,
+                std::uint16_t* offsets, std::size_t columns) {
+    constexpr unsigned kPixelBytes = kBitCount / 8;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tables = _mm_setr_epi16(0, kTableBytes, 2 * kTableBytes, 0, 0, kTableBytes, 2 * kTableBytes, 0);
+    std::size_t j = 0;
+    for (; j < columns && j * kPixelBytes + kLoadBytes<kBitCount> <= readable; j += 4) {
+        __m128i lo, hi;
+        LoadFour<kBitCount>(row + j * kPixelBytes, &lo, &hi);
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + j));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(cells, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(cells, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j), _mm_add_epi16(_mm_slli_epi16(lo, 4), tables));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j + 8),
+                         _mm_add_epi16(_mm_slli_epi16(hi, 4), tables));
+    }
+    for (; j < columns; ++j) {
+        Bgr pixel{0, 0, 0};
+        if (j * kPixelBytes + kPixelBytes <= readable) pixel = ReadPixel(row + j * kPixelBytes, kBitCount);
+        std::uint8_t cell[4];
+        std::memcpy(cell, pending + j, sizeof cell);
+        offsets[4 * j] = static_cast<std::uint16_t>(16 * (pixel.blue + cell[0]));
+        offsets[4 * j + 1] = static_cast<std::uint16_t>(kTableBytes + 16 * (pixel.green + cell[1]));
+        offsets[4 * j + 2] = static_cast<std::uint16_t>(2 * kTableBytes + 16 * (pixel.red + cell[2]));
+    }
+}
+
+// The entry of value plus pending error, taken as it is: left alone, the
+// compiler adds the offset and the carry first and the table address last,
+// which puts two additions between each column's carry and the next.
+inline const std::uint8_t* Settled(const std::uint8_t* entry) {
+    asm("" : "+r"(entry));
+    return entry;
+}
+
+// Pass 2. The window holds cells j - 1, j and j + 1 of the row below in its
+// lanes 0 to 2. After column j's shares are added, cell j - 1 is complete
+// and is stored together with column j's index in its spare byte; then the
+// window moves one cell on, and its lanes 2 and 3 become zero (lane 3 held
+// the carries' nonsense). Stores cells -1 to columns - 2 and returns the
+// window after the last column: cell columns - 1 without its lower-right
+// share in lane 0, that share in lane 1.
+inline __m128i SerialPass(const std::uint16_t* offsets, std::uint32_t* below, std::size_t columns) {
+    const std::uint8_t* table = &kSumTables.entries[0][0][0];
+    const __m128 zero = _mm_setzero_ps();
+    __m128i window = _mm_setzero_si128();
+    std::size_t blueCarry = 0, greenCarry = 0, redCarry = 0;
+    for (std::size_t j = 0; j < columns; ++j) {
+        const std::uint8_t* blue = Settled(table + offsets[4 * j]) + 8 * blueCarry;
+        const std::uint8_t* green = Settled(table + offsets[4 * j + 1]) + 8 * greenCarry;
+        const std::uint8_t* red = Settled(table + offsets[4 * j + 2]) + 8 * redCarry;
+        blueCarry = blue[12];
+        greenCarry = green[12];
+        redCarry = red[12];
+        __m128i shares = _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(blue)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(green)));
+        shares = _mm_add_epi8(shares, _mm_load_si128(reinterpret_cast<const __m128i*>(red)));
+        window = _mm_add_epi8(window, shares);
+        const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window));
+        std::memcpy(below + j, &done, sizeof done);
+        window = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(window), zero, _MM_SHUFFLE(0, 0, 2, 1)));
+    }
+    return window;
+}
+
+// Pass 3: the spare byte of cell j - 1 (index j) is the index of column j.
+inline void PullIndices(const std::uint32_t* cells, std::uint8_t* out, std::size_t columns) {
+    std::size_t j = 0;
+    for (; j + 16 <= columns; j += 16) {
+        const auto* at = reinterpret_cast<const __m128i*>(cells + j);
+        const __m128i a = _mm_srli_epi32(_mm_loadu_si128(at), 24);
+        const __m128i b = _mm_srli_epi32(_mm_loadu_si128(at + 1), 24);
+        const __m128i c = _mm_srli_epi32(_mm_loadu_si128(at + 2), 24);
+        const __m128i d = _mm_srli_epi32(_mm_loadu_si128(at + 3), 24);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+    for (; j < columns; ++j) out[j] = static_cast<std::uint8_t>(cells[j] >> 24);
+}
+
+template <unsigned kBitCount>
+void DiffuseRowsSse2(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t* current, std::uint32_t* next, std::uint16_t* offsets) {
+    const std::size_t sourceStride = RowStride(width, kBitCount);
+    const std::size_t columns = RowStride(width, 8);  // at least 4
+    const std::size_t sourceEnd = sourceStride * height;
+    for (std::uint32_t i = 0; i < height; ++i) {
+        const std::size_t rowStart = i * sourceStride;
+        SumOffsets<kBitCount>(source + rowStart, sourceEnd - rowStart, current + 1, offsets, columns);
+        const __m128i window = SerialPass(offsets, next, columns);
+        PullIndices(next, destination + i * columns, columns);
+        // The last column's lower-right share lands below it, the first
+        // column's lower-left share too.
+        next[columns] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window)) +
+                        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(window, 4)));
+        next[1] += next[0] & 0xFFFFFF;
+        std::uint32_t* swap = current;
+        current = next;
+        next = swap;
+    }
+}
+
+int DiffuseSse2(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
+                unsigned bitCount) {
+    // Two rows of cells (cells -1 to columns - 1, and slack) and the
+    // offsets of one row, all in one block.
+    const std::size_t columns = RowStride(w, 8);
+    std::size_t cells = 0, cellBytes = 0, offsetBytes = 0, total = 0;
+    if (!platform::CheckedAdd(columns, 4, &cells) ||
+        !platform::CheckedMultiply(cells, 2 * sizeof(std::uint32_t), &cellBytes) ||
+        !platform::CheckedMultiply(columns, 4 * sizeof(std::uint16_t), &offsetBytes) ||
+        !platform::CheckedAdd(cellBytes, offsetBytes, &total)) {
+        return 0;
+    }
+    platform::Block block(total);
+    if (!block) return 0;
+    auto* current = reinterpret_cast<std::uint32_t*>(block.get());
+    std::uint32_t* next = current + cells;
+    auto* offsets = reinterpret_cast<std::uint16_t*>(next + cells);
+    if (bitCount == 16) DiffuseRowsSse2<16>(source, destination, w, h, current, next, offsets);
+    else if (bitCount == 24) DiffuseRowsSse2<24>(source, destination, w, h, current, next, offsets);
+    else DiffuseRowsSse2<32>(source, destination, w, h, current, next, offsets);
+    return 1;
+}
+#endif  // __SSE2__
+
 }  // namespace
 
 int OrderedDither(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width, std::int32_t height,
@@ -222,21 +472,22 @@ int ErrorDiffusionDither(const std::uint8_t* source, std::uint8_t* destination, 
     }
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
-    // Two rows of (columns + 2) cells, 3 bytes each. Cells past the last
-    // column only exist to keep the row length of the layout.
-    std::size_t cells = 0, rowsBytes = 0;
-    if (!platform::CheckedAdd(RowStride(w, 8), 2, &cells) ||
-        !platform::CheckedMultiply(cells, 2 * sizeof(ErrorCell), &rowsBytes)) {
-        return 0;
-    }
-    platform::Block rows(rowsBytes);
-    if (!rows) return 0;
-    auto* current = reinterpret_cast<ErrorCell*>(rows.get());
-    ErrorCell* next = current + cells;
-    if (bitCount == 16) DiffuseRows<16>(source, destination, w, h, current, next);
-    else if (bitCount == 24) DiffuseRows<24>(source, destination, w, h, current, next);
-    else DiffuseRows<32>(source, destination, w, h, current, next);
-    return 1;
+#if defined(__SSE2__)
+    return DiffuseSse2(source, destination, w, h, bitCount);
+#else
+    return DiffusePortable(source, destination, w, h, bitCount);
+#endif
 }
+
+namespace detail {
+
+int ErrorDiffusionDitherPortable(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                                 std::int32_t height, std::uint16_t bitCount) {
+    if (Refused(source, width, height, bitCount) || bitCount <= 8) return 0;
+    return DiffusePortable(source, destination, static_cast<std::uint32_t>(width),
+                           static_cast<std::uint32_t>(height), bitCount);
+}
+
+}  // namespace detail
 
 }  // namespace brisolent::color
