@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+// The SSE2 diffusion needs GCC's or Clang's inline assembly as well.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define BRISOLENT_DIFFUSION_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -222,7 +224,7 @@ int DiffusePortable(const std::uint8_t* source, std::uint8_t* destination, std::
     return 1;
 }
 
-#if defined(__SSE2__)
+#if defined(BRISOLENT_DIFFUSION_SSE2)
 // The SSE2 error diffusion gives the same indices as the portable one, with
 // the work per pixel cut down to what cannot be done for many columns at
 // once. Each row goes through three passes:
@@ -255,12 +257,12 @@ constexpr unsigned kTableBytes = kSums * 16;
 //         times the component's weight in the index (36, 6 or 1)
 //   4-7   cell j: the share below, in byte c
 //   8-11  cell j + 1: the lower-right share, in byte c
-//   12    twice the right share: the entry of x + right is 16 x right bytes
-//         further on, so the next column's entry is at its own offset plus 8
-//         times this byte, one addressing mode away.
+//   12-13 the right share times 16, as a 16-bit number: the entry of
+//         x + right is that many bytes further on, so the next column's entry
+//         is its own offset plus this carry, one addressing mode away.
 // The shares of the three components sum without carries between bytes (a
-// cell holds at most 33, the index at most 215); byte 12 sums to nonsense,
-// which the window drops.
+// cell holds at most 33, the index at most 215); bytes 12-15 sum to
+// nonsense, which the window drops.
 struct alignas(16) SumTables {
     std::uint8_t entries[3][kSums][16] = {};
     constexpr SumTables() {
@@ -274,7 +276,9 @@ struct alignas(16) SumTables {
                 entry[3] = static_cast<std::uint8_t>(kWeight[c] * (saturated / 51));
                 entry[4 + c] = static_cast<std::uint8_t>((5 * e) >> 4);
                 entry[8 + c] = static_cast<std::uint8_t>(e >> 4);
-                entry[12] = static_cast<std::uint8_t>(2 * ((7 * e) >> 4));
+                const int carry = 16 * ((7 * e) >> 4);
+                entry[12] = static_cast<std::uint8_t>(carry);
+                entry[13] = static_cast<std::uint8_t>(carry >> 8);
             }
         }
     }
@@ -347,12 +351,26 @@ void SumOffsets(const std::uint8_t* row, std::size_t readable, const std::uint32
     }
 }
 
-// The entry of value plus pending error, taken as it is: left alone, the
-// compiler adds the offset and the carry first and the table address last,
-// which puts two additions between each column's carry and the next.
-inline const std::uint8_t* Settled(const std::uint8_t* entry) {
-    asm("" : "+r"(entry));
-    return entry;
+// One component of one column: its entry (at `entry` plus the carry) goes
+// into `shares`, and its carry becomes the carry for the next column. The
+// carry's way from one column to the next is the one load, five cycles on
+// current cores, and it bounds the whole pass. Written in assembly because
+// the compiler, given the two loads from one address, computes that address
+// into a register first: a sixth cycle, and two more instructions per
+// component. The table is only read, so the "m" operand is all the compiler
+// needs to know.
+inline void FirstStep(const std::uint8_t* entry, std::size_t* carry, __m128i* shares) {
+    asm("movdqa (%[entry],%[carry]), %[shares]\n\t"
+        "movzwl 12(%[entry],%[carry]), %k[carry]"
+        : [carry] "+r"(*carry), [shares] "=x"(*shares)
+        : [entry] "r"(entry), "m"(kSumTables));
+}
+
+inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares) {
+    asm("paddb (%[entry],%[carry]), %[shares]\n\t"
+        "movzwl 12(%[entry],%[carry]), %k[carry]"
+        : [carry] "+r"(*carry), [shares] "+x"(*shares)
+        : [entry] "r"(entry), "m"(kSumTables));
 }
 
 // Pass 2. The window holds cells j - 1, j and j + 1 of the row below in its
@@ -368,15 +386,10 @@ inline __m128i SerialPass(const std::uint16_t* offsets, std::uint32_t* below, st
     __m128i window = _mm_setzero_si128();
     std::size_t blueCarry = 0, greenCarry = 0, redCarry = 0;
     for (std::size_t j = 0; j < columns; ++j) {
-        const std::uint8_t* blue = Settled(table + offsets[4 * j]) + 8 * blueCarry;
-        const std::uint8_t* green = Settled(table + offsets[4 * j + 1]) + 8 * greenCarry;
-        const std::uint8_t* red = Settled(table + offsets[4 * j + 2]) + 8 * redCarry;
-        blueCarry = blue[12];
-        greenCarry = green[12];
-        redCarry = red[12];
-        __m128i shares = _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(blue)),
-                                      _mm_load_si128(reinterpret_cast<const __m128i*>(green)));
-        shares = _mm_add_epi8(shares, _mm_load_si128(reinterpret_cast<const __m128i*>(red)));
+        __m128i shares;
+        FirstStep(table + offsets[4 * j], &blueCarry, &shares);
+        Step(table + offsets[4 * j + 1], &greenCarry, &shares);
+        Step(table + offsets[4 * j + 2], &redCarry, &shares);
         window = _mm_add_epi8(window, shares);
         const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window));
         std::memcpy(below + j, &done, sizeof done);
@@ -444,7 +457,7 @@ int DiffuseSse2(const std::uint8_t* source, std::uint8_t* destination, std::uint
     else DiffuseRowsSse2<32>(source, destination, w, h, current, next, offsets);
     return 1;
 }
-#endif  // __SSE2__
+#endif  // BRISOLENT_DIFFUSION_SSE2
 
 }  // namespace
 
@@ -472,7 +485,7 @@ int ErrorDiffusionDither(const std::uint8_t* source, std::uint8_t* destination, 
     }
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
-#if defined(__SSE2__)
+#if defined(BRISOLENT_DIFFUSION_SSE2)
     return DiffuseSse2(source, destination, w, h, bitCount);
 #else
     return DiffusePortable(source, destination, w, h, bitCount);
