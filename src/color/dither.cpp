@@ -249,7 +249,6 @@ int DiffusePortable(const std::uint8_t* source, std::uint8_t* destination, std::
 // in the 48, see ErrorCell). The table goes on to 324 so that it is never
 // indexed past its end, and repeats the entry of 255 above 255: no clamp.
 constexpr int kSums = 325;
-constexpr unsigned kTableBytes = kSums * 16;
 
 // For each component c (blue 0, green 1, red 2) and sum x, sixteen bytes in
 // the order of the window of pass 2, four bytes per cell:
@@ -319,26 +318,28 @@ inline void LoadFour(const std::uint8_t* p, __m128i* lo, __m128i* hi) {
     *hi = _mm_unpackhi_epi8(pixels, zero);
 }
 
-// Pass 1: offsets[4j + c] = c x kTableBytes + 16 x (value + pending) for
-// component c of column j. `readable` is the number of bytes from `row` to
-// the end of the source: columns past the width read on into the next row,
-// and past the end they read as black.
+// Pass 1: offsets[4j + c] = 16 x (value + pending) for component c of
+// column j, the offset of its entry in the component's table. `readable` is
+// the number of bytes from `row` to the end of the source: columns past the
+// width read on into the next row, and past the end they read as black.
 template <unsigned kBitCount>
 void SumOffsets(const std::uint8_t* row, std::size_t readable, const std::uint32_t* pending,
                 std::uint16_t* offsets, std::size_t columns) {
     constexpr unsigned kPixelBytes = kBitCount / 8;
+    // Four columns at a time while the loads stay inside the source.
+    std::size_t whole = 0;
+    if (readable >= kLoadBytes<kBitCount>) whole = (readable - kLoadBytes<kBitCount>) / kPixelBytes + 1;
+    if (whole > columns) whole = columns;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i tables = _mm_setr_epi16(0, kTableBytes, 2 * kTableBytes, 0, 0, kTableBytes, 2 * kTableBytes, 0);
     std::size_t j = 0;
-    for (; j < columns && j * kPixelBytes + kLoadBytes<kBitCount> <= readable; j += 4) {
+    for (; j < whole; j += 4) {
         __m128i lo, hi;
         LoadFour<kBitCount>(row + j * kPixelBytes, &lo, &hi);
         const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + j));
-        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(cells, zero));
-        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(cells, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j), _mm_add_epi16(_mm_slli_epi16(lo, 4), tables));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j + 8),
-                         _mm_add_epi16(_mm_slli_epi16(hi, 4), tables));
+        lo = _mm_slli_epi16(_mm_add_epi16(lo, _mm_unpacklo_epi8(cells, zero)), 4);
+        hi = _mm_slli_epi16(_mm_add_epi16(hi, _mm_unpackhi_epi8(cells, zero)), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j + 8), hi);
     }
     for (; j < columns; ++j) {
         Bgr pixel{0, 0, 0};
@@ -346,8 +347,8 @@ void SumOffsets(const std::uint8_t* row, std::size_t readable, const std::uint32
         std::uint8_t cell[4];
         std::memcpy(cell, pending + j, sizeof cell);
         offsets[4 * j] = static_cast<std::uint16_t>(16 * (pixel.blue + cell[0]));
-        offsets[4 * j + 1] = static_cast<std::uint16_t>(kTableBytes + 16 * (pixel.green + cell[1]));
-        offsets[4 * j + 2] = static_cast<std::uint16_t>(2 * kTableBytes + 16 * (pixel.red + cell[2]));
+        offsets[4 * j + 1] = static_cast<std::uint16_t>(16 * (pixel.green + cell[1]));
+        offsets[4 * j + 2] = static_cast<std::uint16_t>(16 * (pixel.red + cell[2]));
     }
 }
 
@@ -359,18 +360,23 @@ void SumOffsets(const std::uint8_t* row, std::size_t readable, const std::uint32
 // into a register first: a sixth cycle, and two more instructions per
 // component. The table is only read, so the "m" operand is all the compiler
 // needs to know.
-inline void FirstStep(const std::uint8_t* entry, std::size_t* carry, __m128i* shares) {
-    asm("movdqa (%[entry],%[carry]), %[shares]\n\t"
-        "movzwl 12(%[entry],%[carry]), %k[carry]"
-        : [carry] "+r"(*carry), [shares] "=x"(*shares)
-        : [entry] "r"(entry), "m"(kSumTables));
-}
-
+//
+// `entry` is the first table plus the column's offset; the component's own
+// table is a fixed distance further on.
+template <int kComponent>
 inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares) {
-    asm("paddb (%[entry],%[carry]), %[shares]\n\t"
-        "movzwl 12(%[entry],%[carry]), %k[carry]"
-        : [carry] "+r"(*carry), [shares] "+x"(*shares)
-        : [entry] "r"(entry), "m"(kSumTables));
+    constexpr std::size_t kTable = kComponent * sizeof kSumTables.entries[0];
+    if (kComponent == 0) {
+        asm("movdqa %c[table](%[entry],%[carry]), %[shares]\n\t"
+            "movzwl %c[carryAt](%[entry],%[carry]), %k[carry]"
+            : [carry] "+r"(*carry), [shares] "=x"(*shares)
+            : [entry] "r"(entry), [table] "i"(kTable), [carryAt] "i"(kTable + 12), "m"(kSumTables));
+    } else {
+        asm("paddb %c[table](%[entry],%[carry]), %[shares]\n\t"
+            "movzwl %c[carryAt](%[entry],%[carry]), %k[carry]"
+            : [carry] "+r"(*carry), [shares] "+x"(*shares)
+            : [entry] "r"(entry), [table] "i"(kTable), [carryAt] "i"(kTable + 12), "m"(kSumTables));
+    }
 }
 
 // Pass 2. The window holds cells j - 1, j and j + 1 of the row below in its
@@ -381,15 +387,15 @@ inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares)
 // window after the last column: cell columns - 1 without its lower-right
 // share in lane 0, that share in lane 1.
 inline __m128i SerialPass(const std::uint16_t* offsets, std::uint32_t* below, std::size_t columns) {
-    const std::uint8_t* table = &kSumTables.entries[0][0][0];
+    const std::uint8_t* table = kSumTables.entries[0][0];
     const __m128 zero = _mm_setzero_ps();
     __m128i window = _mm_setzero_si128();
     std::size_t blueCarry = 0, greenCarry = 0, redCarry = 0;
     for (std::size_t j = 0; j < columns; ++j) {
         __m128i shares;
-        FirstStep(table + offsets[4 * j], &blueCarry, &shares);
-        Step(table + offsets[4 * j + 1], &greenCarry, &shares);
-        Step(table + offsets[4 * j + 2], &redCarry, &shares);
+        Step<0>(table + offsets[4 * j], &blueCarry, &shares);
+        Step<1>(table + offsets[4 * j + 1], &greenCarry, &shares);
+        Step<2>(table + offsets[4 * j + 2], &redCarry, &shares);
         window = _mm_add_epi8(window, shares);
         const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window));
         std::memcpy(below + j, &done, sizeof done);
