@@ -227,16 +227,16 @@ int DiffusePortable(const std::uint8_t* source, std::uint8_t* destination, std::
 #if defined(BRISOLENT_DIFFUSION_SSE2)
 // The SSE2 error diffusion gives the same indices as the portable one, with
 // the work per pixel cut down to what cannot be done for many columns at
-// once. Each row goes through three passes:
+// once. Each row goes through two passes:
 //
-//  1. For four columns at a time, value plus pending error, as an offset
-//     into the component's table below.
-//  2. The serial pass. The right share makes every column wait for the one
-//     before it, so this pass does as little as it can per pixel: for each
+//  1. The serial pass. The right share makes every column wait for the one
+//     before it, so the pass does as little as it can per pixel: for each
 //     component one load gives the carry for the next column and one vector
 //     load gives all its shares for the row below and its part of the index;
-//     three vector adds put them in place.
-//  3. The indices, which pass 2 leaves in the cells' spare bytes, are pulled
+//     three vector adds put them in place. Each component's entry is found
+//     from value plus pending error, worked out four columns at a time as
+//     offsets into the tables below, a block ahead of the serial steps.
+//  2. The indices, which pass 1 leaves in the cells' spare bytes, are pulled
 //     out sixteen at a time.
 //
 // Cells are 32 bits: the pending errors of blue, green and red, and a spare
@@ -251,7 +251,7 @@ int DiffusePortable(const std::uint8_t* source, std::uint8_t* destination, std::
 constexpr int kSums = 325;
 
 // For each component c (blue 0, green 1, red 2) and sum x, sixteen bytes in
-// the order of the window of pass 2, four bytes per cell:
+// the order of the window of pass 1, four bytes per cell:
 //   0-3   cell j - 1: the lower-left share in byte c; in byte 3 the level
 //         times the component's weight in the index (36, 6 or 1)
 //   4-7   cell j: the share below, in byte c
@@ -318,38 +318,31 @@ inline void LoadFour(const std::uint8_t* p, __m128i* lo, __m128i* hi) {
     *hi = _mm_unpackhi_epi8(pixels, zero);
 }
 
-// Pass 1: offsets[4j + c] = 16 x (value + pending) for component c of
-// column j, the offset of its entry in the component's table. `readable` is
-// the number of bytes from `row` to the end of the source: columns past the
-// width read on into the next row, and past the end they read as black.
+// Offsets of four columns from four pixels and their pending errors:
+// offsets[4j + c] = 16 x (value + pending) for component c of column j, the
+// offset of its entry in the component's table.
 template <unsigned kBitCount>
-void SumOffsets(const std::uint8_t* row, std::size_t readable, const std::uint32_t* pending,
-                std::uint16_t* offsets, std::size_t columns) {
-    constexpr unsigned kPixelBytes = kBitCount / 8;
-    // Four columns at a time while the loads stay inside the source.
-    std::size_t whole = 0;
-    if (readable >= kLoadBytes<kBitCount>) whole = (readable - kLoadBytes<kBitCount>) / kPixelBytes + 1;
-    if (whole > columns) whole = columns;
+inline void FourOffsets(const std::uint8_t* pixels, const std::uint32_t* pending, std::uint16_t* offsets) {
     const __m128i zero = _mm_setzero_si128();
-    std::size_t j = 0;
-    for (; j < whole; j += 4) {
-        __m128i lo, hi;
-        LoadFour<kBitCount>(row + j * kPixelBytes, &lo, &hi);
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + j));
-        lo = _mm_slli_epi16(_mm_add_epi16(lo, _mm_unpacklo_epi8(cells, zero)), 4);
-        hi = _mm_slli_epi16(_mm_add_epi16(hi, _mm_unpackhi_epi8(cells, zero)), 4);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 4 * j + 8), hi);
-    }
-    for (; j < columns; ++j) {
-        Bgr pixel{0, 0, 0};
-        if (j * kPixelBytes + kPixelBytes <= readable) pixel = ReadPixel(row + j * kPixelBytes, kBitCount);
-        std::uint8_t cell[4];
-        std::memcpy(cell, pending + j, sizeof cell);
-        offsets[4 * j] = static_cast<std::uint16_t>(16 * (pixel.blue + cell[0]));
-        offsets[4 * j + 1] = static_cast<std::uint16_t>(16 * (pixel.green + cell[1]));
-        offsets[4 * j + 2] = static_cast<std::uint16_t>(16 * (pixel.red + cell[2]));
-    }
+    __m128i lo, hi;
+    LoadFour<kBitCount>(pixels, &lo, &hi);
+    const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending));
+    lo = _mm_slli_epi16(_mm_add_epi16(lo, _mm_unpacklo_epi8(cells, zero)), 4);
+    hi = _mm_slli_epi16(_mm_add_epi16(hi, _mm_unpackhi_epi8(cells, zero)), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + 8), hi);
+}
+
+// The same for one column whose pixel may lie past the end of the source.
+template <unsigned kBitCount>
+inline void OneOffset(const std::uint8_t* pixel, bool readable, const std::uint32_t* pending,
+                      std::uint16_t* offsets) {
+    const Bgr p = readable ? ReadPixel(pixel, kBitCount) : Bgr{0, 0, 0};
+    std::uint8_t cell[4];
+    std::memcpy(cell, pending, sizeof cell);
+    offsets[0] = static_cast<std::uint16_t>(16 * (p.blue + cell[0]));
+    offsets[1] = static_cast<std::uint16_t>(16 * (p.green + cell[1]));
+    offsets[2] = static_cast<std::uint16_t>(16 * (p.red + cell[2]));
 }
 
 // One component of one column: its entry (at `entry` plus the carry) goes
@@ -379,32 +372,58 @@ inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares)
     }
 }
 
-// Pass 2. The window holds cells j - 1, j and j + 1 of the row below in its
+// Pass 1. The window holds cells j - 1, j and j + 1 of the row below in its
 // lanes 0 to 2. After column j's shares are added, cell j - 1 is complete
 // and is stored together with column j's index in its spare byte; then the
 // window moves one cell on, and its lanes 2 and 3 become zero (lane 3 held
 // the carries' nonsense). Stores cells -1 to columns - 2 and returns the
 // window after the last column: cell columns - 1 without its lower-right
 // share in lane 0, that share in lane 1.
-inline __m128i SerialPass(const std::uint16_t* offsets, std::uint32_t* below, std::size_t columns) {
+//
+// The serial steps leave much of the core idle while each waits for its
+// carry, so the offsets of the next four columns are worked out among the
+// steps of these four (as a pass of its own they cost a fifth of the time).
+// `readable` is the number of bytes from `row` to the end of the source:
+// columns past the width read on into the next row, and past the end they
+// read as black.
+template <unsigned kBitCount>
+__m128i DiffuseRow(const std::uint8_t* row, std::size_t readable, const std::uint32_t* pending,
+                   std::uint16_t* offsets, std::uint32_t* below, std::size_t columns) {
+    constexpr unsigned kPixelBytes = kBitCount / 8;
+    // Blocks of four columns starting before `whole` are read whole; the
+    // columns after them one at a time, first.
+    std::size_t whole = 0;
+    if (readable >= kLoadBytes<kBitCount>) whole = (readable - kLoadBytes<kBitCount>) / kPixelBytes + 1;
+    if (whole > columns) whole = columns;
+    for (std::size_t j = (whole + 3) & ~std::size_t{3}; j < columns; ++j) {
+        OneOffset<kBitCount>(row + j * kPixelBytes, j * kPixelBytes + kPixelBytes <= readable, pending + j,
+                             offsets + 4 * j);
+    }
+    if (whole > 0) FourOffsets<kBitCount>(row, pending, offsets);
+
     const std::uint8_t* table = kSumTables.entries[0][0];
     const __m128 zero = _mm_setzero_ps();
     __m128i window = _mm_setzero_si128();
     std::size_t blueCarry = 0, greenCarry = 0, redCarry = 0;
-    for (std::size_t j = 0; j < columns; ++j) {
-        __m128i shares;
-        Step<0>(table + offsets[4 * j], &blueCarry, &shares);
-        Step<1>(table + offsets[4 * j + 1], &greenCarry, &shares);
-        Step<2>(table + offsets[4 * j + 2], &redCarry, &shares);
-        window = _mm_add_epi8(window, shares);
-        const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window));
-        std::memcpy(below + j, &done, sizeof done);
-        window = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(window), zero, _MM_SHUFFLE(0, 0, 2, 1)));
+    for (std::size_t j = 0; j < columns; j += 4) {
+        if (j + 4 < whole) {
+            FourOffsets<kBitCount>(row + (j + 4) * kPixelBytes, pending + j + 4, offsets + 4 * (j + 4));
+        }
+        for (std::size_t k = j; k < j + 4; ++k) {
+            __m128i shares;
+            Step<0>(table + offsets[4 * k], &blueCarry, &shares);
+            Step<1>(table + offsets[4 * k + 1], &greenCarry, &shares);
+            Step<2>(table + offsets[4 * k + 2], &redCarry, &shares);
+            window = _mm_add_epi8(window, shares);
+            const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window));
+            std::memcpy(below + k, &done, sizeof done);
+            window = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(window), zero, _MM_SHUFFLE(0, 0, 2, 1)));
+        }
     }
     return window;
 }
 
-// Pass 3: the spare byte of cell j - 1 (index j) is the index of column j.
+// Pass 2: the spare byte of cell j - 1 (index j) is the index of column j.
 inline void PullIndices(const std::uint32_t* cells, std::uint8_t* out, std::size_t columns) {
     std::size_t j = 0;
     for (; j + 16 <= columns; j += 16) {
@@ -427,8 +446,8 @@ void DiffuseRowsSse2(const std::uint8_t* source, std::uint8_t* destination, std:
     const std::size_t sourceEnd = sourceStride * height;
     for (std::uint32_t i = 0; i < height; ++i) {
         const std::size_t rowStart = i * sourceStride;
-        SumOffsets<kBitCount>(source + rowStart, sourceEnd - rowStart, current + 1, offsets, columns);
-        const __m128i window = SerialPass(offsets, next, columns);
+        const __m128i window =
+            DiffuseRow<kBitCount>(source + rowStart, sourceEnd - rowStart, current + 1, offsets, next, columns);
         PullIndices(next, destination + i * columns, columns);
         // The last column's lower-right share lands below it, the first
         // column's lower-left share too.
