@@ -306,13 +306,18 @@ inline void LoadFour(const std::uint8_t* p, __m128i* lo, __m128i* hi) {
         *hi = _mm_unpackhi_epi32(blueGreen, redZero);
         return;
     }
-    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i pixels;
     if (kBitCount == 24) {
-        // Bytes 0-11 to one pixel per 32 bits; the fourth byte of each is
-        // the next pixel's blue.
-        const __m128i first = _mm_unpacklo_epi32(pixels, _mm_srli_si128(pixels, 3));
-        const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(pixels, 6), _mm_srli_si128(pixels, 9));
-        pixels = _mm_unpacklo_epi64(first, second);
+        // One 32-bit load per pixel, whose fourth byte is the next pixel's
+        // blue: fewer instructions than shifting one 16-byte load apart.
+        auto pixel = [p](int n) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, p + 3 * n, sizeof bytes);
+            return _mm_cvtsi32_si128(static_cast<int>(bytes));
+        };
+        pixels = _mm_unpacklo_epi64(_mm_unpacklo_epi32(pixel(0), pixel(1)), _mm_unpacklo_epi32(pixel(2), pixel(3)));
+    } else {
+        pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
     *lo = _mm_unpacklo_epi8(pixels, zero);
     *hi = _mm_unpackhi_epi8(pixels, zero);
