@@ -287,7 +287,7 @@ constexpr SumTables kSumTables{};
 
 // Pixels j to j + 3 as 16-bit blue, green, red and one more word of no
 // meaning: columns j and j + 1 in `lo`, j + 2 and j + 3 in `hi`. Reads
-// kLoadBytes bytes.
+// within kLoadBytes bytes from `p`.
 template <unsigned kBitCount>
 constexpr std::size_t kLoadBytes = kBitCount == 16 ? 8 : 16;
 
