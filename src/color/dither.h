@@ -22,4 +22,14 @@ int OrderedDither(const std::uint8_t* source, std::uint8_t* destination, std::in
 int ErrorDiffusionDither(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                          std::int32_t height, std::uint16_t bitCount);
 
+namespace detail {
+
+// The error diffusion without SSE2, which the 32-bit Windows builds use;
+// here so that the tests hold it to the same rules on any machine. Returns 0
+// for rows of 8 bits or fewer too.
+int ErrorDiffusionDitherPortable(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                                 std::int32_t height, std::uint16_t bitCount);
+
+}  // namespace detail
+
 }  // namespace brisolent::color

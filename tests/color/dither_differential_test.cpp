@@ -2,6 +2,8 @@
 // rules, over seeded pictures of every direct depth and of widths that give
 // every number of padding columns: the optimised code must give the same
 // index at every position of every output row, padding columns included.
+// Pixels near the top of a level with errors added run past 255, so the
+// saturation is reached too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,13 +76,33 @@ std::vector<std::uint8_t> ReferenceDiffusion(const std::uint8_t* source, int wid
     return out;
 }
 
+// Both error diffusions: the build's own (SSE2 on x86-64, working four and
+// sixteen columns at a time) and the portable one.
+struct Diffusion {
+    const char* name;
+    int (*dither)(const std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t, std::uint16_t);
+};
+constexpr Diffusion kDiffusions[] = {{"default", ErrorDiffusionDither},
+                                     {"portable", detail::ErrorDiffusionDitherPortable}};
+
 TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
     std::mt19937 random(9001);
+    // Every width to 70 (4 to 72 columns: every remainder of the blocks of
+    // four and sixteen columns), some wider, and tall narrow pictures whose
+    // padding columns read several rows ahead.
+    struct Size {
+        int width, height;
+    };
+    std::vector<Size> sizes;
+    for (int width = 1; width <= 70; ++width) sizes.push_back({width, 0});
+    for (int width : {97, 130, 257}) sizes.push_back({width, 0});
+    for (int width : {1, 2, 3, 5}) sizes.push_back({width, 40});
     int pictures = 0;
     for (int bits : {16, 24, 32}) {
-        for (int width = 1; width <= 130; width += 1 + width / 8) {
+        for (const Size& size : sizes) {
+            const int width = size.width;
             for (int kind = 0; kind < 3; ++kind) {
-                const int height = 1 + static_cast<int>(random() % 9);
+                const int height = size.height != 0 ? size.height : 1 + static_cast<int>(random() % 9);
                 Dib dib(width, height, bits);
                 // Noise, a smooth ramp with a little noise, and flat areas
                 // near the level steps; the row padding is random too, since
@@ -97,21 +119,25 @@ TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + "x" +
                              std::to_string(height) + ", kind " + std::to_string(kind));
                 const std::size_t outSize = RowStride(width, 8) * height;
-                std::vector<std::uint8_t> ordered(outSize), diffused(outSize);
+                std::vector<std::uint8_t> ordered(outSize);
                 ASSERT_EQ(OrderedDither(dib.rows(), ordered.data(), width, height, bits), 1);
-                ASSERT_EQ(ErrorDiffusionDither(dib.rows(), diffused.data(), width, height, bits), 1);
                 // Padding columns of the ordered output may hold anything.
                 const std::vector<std::uint8_t> expectedOrdered = ReferenceOrdered(dib.rows(), width, height, bits);
                 for (int y = 0; y < height; ++y) {
                     const std::size_t at = y * RowStride(width, 8);
                     ASSERT_EQ(std::memcmp(&ordered[at], &expectedOrdered[at], width), 0) << "row " << y;
                 }
-                ASSERT_EQ(diffused, ReferenceDiffusion(dib.rows(), width, height, bits));
+                const std::vector<std::uint8_t> expected = ReferenceDiffusion(dib.rows(), width, height, bits);
+                for (const Diffusion& diffusion : kDiffusions) {
+                    std::vector<std::uint8_t> diffused(outSize);
+                    ASSERT_EQ(diffusion.dither(dib.rows(), diffused.data(), width, height, bits), 1);
+                    ASSERT_EQ(diffused, expected) << diffusion.name;
+                }
                 ++pictures;
             }
         }
     }
-    EXPECT_GE(pictures, 3 * 25 * 3);
+    EXPECT_EQ(pictures, 3 * 77 * 3);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(ErrorDiffusionDither, SameFrameTwiceGivesTheSameOutput) {
 }
 
 // The source ends exactly where an inaccessible page begins, so any read
-// past the rows faults (for either dither). The bytes past the end must read as black, which is
+// past the rows faults (for either dither, and the portable diffusion). The bytes past the end must read as black, which is
 // what a copy followed by zeros gives.
 TEST(ErrorDiffusionDither, NeverReadsPastTheSourceRows) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -142,7 +142,8 @@ TEST(ErrorDiffusionDither, NeverReadsPastTheSourceRows) {
     ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
     std::mt19937 random(11);
     for (int bits : {16, 24, 32}) {
-        for (int width : {1, 2, 3, 5, 6}) {
+        // Widths past 6 have whole blocks of four columns near the end.
+        for (int width : {1, 2, 3, 5, 6, 17, 30}) {
             const int height = 4;
             Dib dib(width, height, bits);
             // Random pixels; the row padding stays zero.
@@ -156,9 +157,11 @@ TEST(ErrorDiffusionDither, NeverReadsPastTheSourceRows) {
 
             const std::size_t outSize = RowStride(width, 8) * height;
             std::vector<std::uint8_t> fromGuarded(outSize), fromPadded(outSize);
-            ASSERT_EQ(ErrorDiffusionDither(guarded, fromGuarded.data(), width, height, bits), 1);
-            ASSERT_EQ(ErrorDiffusionDither(padded.data(), fromPadded.data(), width, height, bits), 1);
-            EXPECT_EQ(fromGuarded, fromPadded) << bits << " bits, width " << width;
+            for (DitherFunction diffusion : {ErrorDiffusionDither, detail::ErrorDiffusionDitherPortable}) {
+                ASSERT_EQ(diffusion(guarded, fromGuarded.data(), width, height, bits), 1);
+                ASSERT_EQ(diffusion(padded.data(), fromPadded.data(), width, height, bits), 1);
+                EXPECT_EQ(fromGuarded, fromPadded) << bits << " bits, width " << width;
+            }
             ASSERT_EQ(OrderedDither(guarded, fromGuarded.data(), width, height, bits), 1);
         }
     }
