@@ -171,19 +171,24 @@ bool Surface::SupportedBitCount(unsigned bitCount) {
 bool Surface::Reset(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::size_t* size) {
     pixels_ = Block();
     borrowed_ = nullptr;
+    attached_ = nullptr;
     width_ = height_ = 0;
     bitCount_ = 0;
     stride_ = 0;
     std::memset(colors_, 0, sizeof colors_);
-    if (width <= 0 || height <= 0 || !SupportedBitCount(bitCount)) return false;
-    // Strides are 32-bit quantities in a packed bitmap header.
-    std::size_t stride = StrideOf(width, bitCount);
-    if (stride > INT32_MAX || !CheckedMultiply(stride, static_cast<std::size_t>(height), size)) return false;
+    if (!ByteSize(width, height, bitCount, size)) return false;
     width_ = width;
     height_ = height;
     bitCount_ = bitCount;
-    stride_ = stride;
+    stride_ = StrideOf(width, bitCount);
     return true;
+}
+
+bool Surface::ByteSize(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::size_t* size) {
+    if (width <= 0 || height <= 0 || !SupportedBitCount(bitCount)) return false;
+    // Strides are 32-bit quantities in a packed bitmap header.
+    std::size_t stride = StrideOf(width, bitCount);
+    return stride <= INT32_MAX && CheckedMultiply(stride, static_cast<std::size_t>(height), size);
 }
 
 bool Surface::Create(std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
@@ -200,6 +205,16 @@ bool Surface::Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_
     std::size_t size = 0;
     if (Reset(width, height, bitCount, &size) && pixels != nullptr) {
         borrowed_ = pixels;
+        return true;
+    }
+    Reset(0, 0, 0, &size);
+    return false;
+}
+
+bool Surface::Attach(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
+    std::size_t size = 0;
+    if (Reset(width, height, bitCount, &size) && pixels != nullptr) {
+        attached_ = pixels;
         return true;
     }
     Reset(0, 0, 0, &size);

@@ -30,6 +30,16 @@ public:
     // outlive it. Refuses what Create refuses; allocates nothing.
     bool Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount);
 
+    // Draws into `pixels`, rows of the layout above, in place instead of
+    // into memory of its own, so that a blit can write straight into the
+    // caller's result; the rows must outlive the surface. Refuses what Create
+    // refuses; allocates nothing.
+    bool Attach(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount);
+
+    // The pixel bytes Create would allocate for this geometry, in *size;
+    // false for a geometry Create refuses.
+    static bool ByteSize(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::size_t* size);
+
     // Sets `count` entries from `first`; entries past 256 are ignored.
     void SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries);
 
@@ -38,8 +48,10 @@ public:
     std::uint16_t bitCount() const { return bitCount_; }
     std::size_t stride() const { return stride_; }
     std::size_t byteSize() const { return stride_ * static_cast<std::size_t>(height_); }
-    std::uint8_t* pixels() { return pixels_.get(); }  // nullptr when borrowed
-    const std::uint8_t* pixels() const { return borrowed_ != nullptr ? borrowed_ : pixels_.get(); }
+    std::uint8_t* pixels() { return attached_ != nullptr ? attached_ : pixels_.get(); }  // nullptr when borrowed
+    const std::uint8_t* pixels() const {
+        return borrowed_ != nullptr ? borrowed_ : attached_ != nullptr ? attached_ : pixels_.get();
+    }
     const RGBQUAD* colorTable() const { return colors_; }
 
     static bool SupportedBitCount(unsigned bitCount);
@@ -51,6 +63,7 @@ private:
 
     Block pixels_;
     const std::uint8_t* borrowed_ = nullptr;
+    std::uint8_t* attached_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;
     std::uint16_t bitCount_ = 0;
     std::size_t stride_ = 0;
