@@ -6,6 +6,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace brisolent::platform {
 
 namespace {
@@ -136,9 +140,13 @@ void ColorsToIndices(const Surface& source, Surface* target, NearestColor* neare
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint8_t* in = source.pixels() + (sourceHeight - 1 - y) * source.stride();
         std::uint8_t* out = target->pixels() + (targetHeight - 1 - y) * target->stride();
-        for (std::size_t x = 0; x < columns; ++x) {
-            const Color c = ReadColor<kSourceBits>(in, x, nullptr);
-            out[x] = nearest->Find(c.blue, c.green, c.red);
+        if constexpr (kSourceBits == 16) {
+            for (std::size_t x = 0; x < columns; ++x) {
+                const Color c = ReadColor<kSourceBits>(in, x, nullptr);
+                out[x] = nearest->Find(c.blue, c.green, c.red);
+            }
+        } else {
+            nearest->FindRow(in, kSourceBits / 8, columns, out);
         }
     }
 }
@@ -256,40 +264,71 @@ bool Blit(const Surface& source, Surface* target, bool stretch) {
 
 const PaletteEntry* DefaultPalette16() { return kDefaultPalette16; }
 
-// Colour space is cut into 16 x 16 x 16 cells of 16 levels a side. A cell's
+// Colour space is cut into 32 x 32 x 32 cells of 8 levels a side. A cell's
 // candidates are the entries whose least distance to any point of the cell
 // is no more than the smallest greatest distance of any entry: every point
 // of the cell has its nearest entry (and every entry tied with it) among
-// them. They are kept in order of that least distance, so that a search can
-// stop at the first candidate that lies farther off than the best distance
-// found. An entry repeating an earlier entry's colour can never win and is
+// them. An entry repeating an earlier entry's colour can never win and is
 // left out.
+//
+// Cells are built when first asked for, eight at a time: the 2 x 2 x 2
+// cells of one group of 16 levels a side. The group's candidates, found by
+// the same rule over the whole table, hold every candidate of its cells (a
+// cell's least distances are no smaller and its bound no larger than the
+// group's), and the entry that sets a cell's bound is one of them; so each
+// cell is built from the group's few candidates instead of the whole table.
+//
+// Small cells keep the lists short: on the popularity palettes of
+// photographs and renders a cell has four or five candidates. A search
+// measures all of them, four at a time in 16-bit lanes, with no early exit:
+// an exit after a data-dependent number of candidates mispredicted about
+// once a search and cost more than the distances it saved. A cell with one
+// candidate holds the answer itself. An earlier version cached the answer of
+// every colour in a 1.25 MiB hash in front of cells of 16 levels; a search
+// of the small cells costs less than the cache's misses did.
 namespace {
-constexpr unsigned kCellShift = 4;
+constexpr unsigned kCellShift = 3;
 constexpr unsigned kCellsPerAxis = 256 >> kCellShift;
 constexpr unsigned kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
-constexpr unsigned kCacheBits = 18;
-constexpr unsigned kCacheSize = 1u << kCacheBits;
-// Marks a cache key as filled, so that zero-filled memory is an empty cache.
-constexpr std::uint32_t kFilled = 1u << 24;
+// Room for two quads a cell, about twice what popularity palettes need.
+// Cells that find the pool full are searched over the whole table instead.
+constexpr std::uint32_t kPoolQuads = kCells * 2;
+// A cell record: the number of quads in the low 7 bits, then a bit that
+// marks the cell built, and above them the offset of the first quad in the
+// pool, or for a single candidate the entry itself (with a count of 0).
+// ~0 is a cell searched over the whole table and 0 a cell not yet built.
+constexpr unsigned kCountBits = 8;
+constexpr std::uint32_t kCountMask = 0x7F;
+constexpr std::uint32_t kBuilt = 0x80;
+constexpr std::uint32_t kWholeTable = ~0u;
+
+int Square(int v) { return v * v; }
 }  // namespace
 
-struct NearestColor::Memory {
-    std::int32_t blue[256], green[256], red[256];
-    std::uint8_t distinct[256];  // the entries that are not repeats
-    std::uint32_t distinctCount;
-    std::uint16_t candidateCount[kCells];  // 0 until the cell is built
-    std::uint8_t candidates[kCells][256];
-    // Least squared distance of each candidate to its cell, capped at 65535
-    // (a cap only makes the search stop later).
-    std::uint16_t least[kCells][256];
-    std::uint32_t cacheKey[kCacheSize];  // colour (blue low, red high) | kFilled
-    std::uint8_t cacheIndex[kCacheSize];
+// Four candidates in 16-bit lanes: blue and green pairs, and red and entry
+// pairs. A list whose length is not a multiple of four repeats its first
+// candidate, which changes no answer.
+struct NearestColor::Quad {
+    std::int16_t blueGreen[8];
+    std::int16_t redEntry[8];
 };
 
-NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(sizeof(Memory)) {
+struct NearestColor::Memory {
+    std::int32_t blue[256], green[256], red[256];  // by table index
+    // The entries that are not repeats, in table order, with their colours.
+    std::int32_t distinctBlue[256], distinctGreen[256], distinctRed[256];
+    std::uint32_t distinct[256];
+    std::uint32_t distinctCount;
+    std::uint32_t poolUsed;
+    std::uint32_t cells[kCells];
+    alignas(16) Quad pool[kPoolQuads];
+};
+
+NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(sizeof(Memory) + 16) {
     if (!memory_) return;
-    m_ = reinterpret_cast<Memory*>(memory_.get());
+    // The block's own alignment is only what the allocator gives.
+    const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
+    m_ = reinterpret_cast<Memory*>(memory_.get() + ((16 - address % 16) % 16));
     if (count == 0 || count > 256) count = count == 0 ? 1 : 256;
     for (std::uint32_t i = 0; i < count; ++i) {
         m_->blue[i] = table[i].rgbBlue;
@@ -300,71 +339,211 @@ NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(
             const unsigned j = m_->distinct[k];
             repeat = m_->blue[j] == m_->blue[i] && m_->green[j] == m_->green[i] && m_->red[j] == m_->red[i];
         }
-        if (!repeat) m_->distinct[m_->distinctCount++] = static_cast<std::uint8_t>(i);
+        if (repeat) continue;
+        const std::uint32_t k = m_->distinctCount++;
+        m_->distinct[k] = i;
+        m_->distinctBlue[k] = m_->blue[i];
+        m_->distinctGreen[k] = m_->green[i];
+        m_->distinctRed[k] = m_->red[i];
     }
 }
 
-void NearestColor::BuildCell(unsigned cell) {
-    const int lowBlue = static_cast<int>((cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift);
-    const int lowGreen = static_cast<int>(((cell / kCellsPerAxis) % kCellsPerAxis) << kCellShift);
-    const int lowRed = static_cast<int>((cell % kCellsPerAxis) << kCellShift);
-    constexpr int kSpan = (1 << kCellShift) - 1;
-    auto nearestSquare = [](int value, int low) {
-        int d = value < low ? low - value : (value > low + kSpan ? value - low - kSpan : 0);
-        return d * d;
-    };
-    auto farthestSquare = [](int value, int low) {
-        int d = std::max(value - low, low + kSpan - value);
-        return d * d;
-    };
-    // (least distance, entry) pairs packed so that sorting orders by distance.
-    std::uint32_t order[256];
+namespace {
+// The candidates among `count` entries (colours in `blue`, `green`, `red`,
+// table indices in `index`) for the box of `span` levels a side from the
+// low corner, into `out` in the order given. Returns how many. Plain loops
+// over arrays, so that the compiler can run four entries at once.
+std::uint32_t Candidates(const std::int32_t* blue, const std::int32_t* green, const std::int32_t* red,
+                         const std::uint32_t* index, std::uint32_t count, int lowBlue, int lowGreen, int lowRed,
+                         int span, std::uint32_t* out) {
+    std::int32_t least[256];
     std::int32_t bound = INT32_MAX;
-    for (std::uint32_t k = 0; k < m_->distinctCount; ++k) {
-        const unsigned i = m_->distinct[k];
-        const std::int32_t least = nearestSquare(m_->blue[i], lowBlue) + nearestSquare(m_->green[i], lowGreen) +
-                                   nearestSquare(m_->red[i], lowRed);
-        const std::int32_t most = farthestSquare(m_->blue[i], lowBlue) + farthestSquare(m_->green[i], lowGreen) +
-                                  farthestSquare(m_->red[i], lowRed);
+    const int highBlue = lowBlue + span - 1, highGreen = lowGreen + span - 1, highRed = lowRed + span - 1;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const int b = blue[k], g = green[k], r = red[k];
+        least[k] = Square(std::max(std::max(lowBlue - b, b - highBlue), 0)) +
+                   Square(std::max(std::max(lowGreen - g, g - highGreen), 0)) +
+                   Square(std::max(std::max(lowRed - r, r - highRed), 0));
+        const std::int32_t most = Square(std::max(b - lowBlue, highBlue - b)) +
+                                  Square(std::max(g - lowGreen, highGreen - g)) +
+                                  Square(std::max(r - lowRed, highRed - r));
         bound = std::min(bound, most);
-        order[k] = (static_cast<std::uint32_t>(least) << 8) | i;
     }
     std::uint32_t n = 0;
-    for (std::uint32_t k = 0; k < m_->distinctCount; ++k) {
-        if (static_cast<std::int32_t>(order[k] >> 8) <= bound) order[n++] = order[k];
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (least[k] <= bound) out[n++] = index[k];
     }
-    std::sort(order, order + n);
+    return n;
+}
+
+// Drops from `list` (n entries) every entry that another entry beats at
+// every point of the box: nearer, or as near with a lower index. The
+// difference of two squared distances is linear in the point, so its
+// greatest value over the box lies at a corner, found axis by axis. The
+// entry that wins at any point is beaten there by none, so it stays. This
+// leaves about half the candidates of the bound alone, and one in a fifth
+// to a half of the searched cells (photograph, render) with a single entry.
+template <typename Memory>
+std::uint32_t Prune(const Memory* m, std::uint32_t n, const int* low, int span, std::uint32_t* list) {
+    if (n < 2) return n;
+    std::int32_t colour[256][3];
     for (std::uint32_t k = 0; k < n; ++k) {
-        m_->candidates[cell][k] = static_cast<std::uint8_t>(order[k]);
-        m_->least[cell][k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(order[k] >> 8, 0xFFFF));
+        colour[k][0] = m->blue[list[k]];
+        colour[k][1] = m->green[list[k]];
+        colour[k][2] = m->red[list[k]];
     }
-    m_->candidateCount[cell] = static_cast<std::uint16_t>(n);
+    bool beaten[256] = {};
+    for (std::uint32_t e = 0; e < n; ++e) {
+        for (std::uint32_t f = 0; f < n && !beaten[e]; ++f) {
+            if (f == e) continue;
+            // max over the box of |x - f|^2 - |x - e|^2.
+            std::int32_t most = 0;
+            for (int a = 0; a < 3; ++a) {
+                const std::int32_t step = colour[f][a] - colour[e][a];
+                const std::int32_t x = step > 0 ? low[a] : low[a] + span - 1;
+                most += step * (colour[f][a] + colour[e][a] - 2 * x);
+            }
+            beaten[e] = most < 0 || (most == 0 && list[f] < list[e]);
+        }
+    }
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (!beaten[k]) list[kept++] = list[k];
+    }
+    return kept;
+}
+}  // namespace
+
+std::uint32_t NearestColor::BuildGroup(unsigned cell) {
+    // The group's low corner: the cell's with the lowest bit of each axis
+    // cleared.
+    constexpr unsigned kAxis = kCellsPerAxis;
+    const unsigned first = cell & ~(kAxis * kAxis + kAxis + 1);
+    const int lowBlue = static_cast<int>((first / (kAxis * kAxis)) << kCellShift);
+    const int lowGreen = static_cast<int>(((first / kAxis) % kAxis) << kCellShift);
+    const int lowRed = static_cast<int>((first % kAxis) << kCellShift);
+    constexpr int kCellSpan = 1 << kCellShift;
+
+    std::uint32_t index[256];
+    const std::uint32_t groupCount =
+        Candidates(m_->distinctBlue, m_->distinctGreen, m_->distinctRed, m_->distinct, m_->distinctCount, lowBlue,
+                   lowGreen, lowRed, 2 * kCellSpan, index);
+    std::int32_t blue[256], green[256], red[256];
+    for (std::uint32_t k = 0; k < groupCount; ++k) {
+        blue[k] = m_->blue[index[k]];
+        green[k] = m_->green[index[k]];
+        red[k] = m_->red[index[k]];
+    }
+    for (unsigned part = 0; part < 8; ++part) {
+        const unsigned b = part >> 2, g = (part >> 1) & 1, r = part & 1;
+        std::uint32_t list[256];
+        const int low[3] = {lowBlue + static_cast<int>(b) * kCellSpan, lowGreen + static_cast<int>(g) * kCellSpan,
+                            lowRed + static_cast<int>(r) * kCellSpan};
+        const std::uint32_t n = Prune(m_, Candidates(blue, green, red, index, groupCount, low[0], low[1], low[2],
+                                                     kCellSpan, list),
+                                      low, kCellSpan, list);
+        const std::uint32_t quads = (n + 3) / 4;
+        std::uint32_t record;
+        if (n == 1) {
+            record = (list[0] << kCountBits) | kBuilt;
+        } else if (kPoolQuads - m_->poolUsed < quads) {
+            record = kWholeTable;
+        } else {
+            Quad* quad = m_->pool + m_->poolUsed;
+            for (std::uint32_t k = 0; k < 4 * quads; ++k) {
+                const std::uint32_t i = list[k < n ? k : 0];
+                Quad& q = quad[k / 4];
+                q.blueGreen[2 * (k % 4)] = static_cast<std::int16_t>(m_->blue[i]);
+                q.blueGreen[2 * (k % 4) + 1] = static_cast<std::int16_t>(m_->green[i]);
+                q.redEntry[2 * (k % 4)] = static_cast<std::int16_t>(m_->red[i]);
+                q.redEntry[2 * (k % 4) + 1] = static_cast<std::int16_t>(i);
+            }
+            record = (m_->poolUsed << kCountBits) | kBuilt | quads;
+            m_->poolUsed += quads;
+        }
+        m_->cells[first + b * kAxis * kAxis + g * kAxis + r] = record;
+    }
+    return m_->cells[cell];
+}
+
+std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green,
+                                       std::uint8_t red) const {
+    const std::uint32_t quads = record & kCountMask;
+    // Distance and entry packed as (distance << 8) | entry, so that the least
+    // value is the least distance with ties to the lowest entry.
+    if (record == kWholeTable) {
+        std::uint32_t best = UINT32_MAX;
+        for (std::uint32_t k = 0; k < m_->distinctCount; ++k) {
+            const std::int32_t d = Square(m_->distinctBlue[k] - blue) + Square(m_->distinctGreen[k] - green) +
+                                   Square(m_->distinctRed[k] - red);
+            best = std::min(best, (static_cast<std::uint32_t>(d) << 8) | m_->distinct[k]);
+        }
+        return static_cast<std::uint8_t>(best);
+    }
+    const Quad* quad = m_->pool + (record >> kCountBits);
+#if defined(__SSE2__) || defined(_M_X64)
+    // Differences of at most 255 in 16 bits; pmaddwd squares and adds the
+    // blue and green pairs, and the red differences against a copy with the
+    // entry lanes cleared, into 32 bits. Keys stay below 2^31, so the signed
+    // compare orders them.
+    const __m128i blueGreen = _mm_set1_epi32(static_cast<int>(blue | (green << 16)));
+    const __m128i redOnly = _mm_set1_epi32(red);
+    const __m128i lowHalves = _mm_set1_epi32(0xFFFF);
+    __m128i best = _mm_set1_epi32(INT32_MAX);
+    for (std::uint32_t k = 0; k < quads; ++k) {
+        const __m128i bg = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad[k].blueGreen)), blueGreen);
+        const __m128i re = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad[k].redEntry)), redOnly);
+        const __m128i d = _mm_add_epi32(_mm_madd_epi16(bg, bg), _mm_madd_epi16(re, _mm_and_si128(re, lowHalves)));
+        const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), _mm_srli_epi32(re, 16));
+        const __m128i less = _mm_cmplt_epi32(key, best);
+        best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+    }
+    __m128i other = _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128i less = _mm_cmplt_epi32(other, best);
+    best = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, best));
+    other = _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1));
+    less = _mm_cmplt_epi32(other, best);
+    best = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, best));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(best));
+#else
+    std::uint32_t best = UINT32_MAX;
+    for (std::uint32_t k = 0; k < 4 * quads; ++k) {
+        const Quad& q = quad[k / 4];
+        const unsigned lane = 2 * (k % 4);
+        const std::int32_t d = Square(q.blueGreen[lane] - blue) + Square(q.blueGreen[lane + 1] - green) +
+                               Square(q.redEntry[lane] - red);
+        best = std::min(best, (static_cast<std::uint32_t>(d) << 8) | static_cast<std::uint32_t>(q.redEntry[lane + 1]));
+    }
+    return static_cast<std::uint8_t>(best);
+#endif
+}
+
+inline std::uint8_t NearestColor::Lookup(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    const unsigned cell = ((blue >> kCellShift) * kCellsPerAxis + (green >> kCellShift)) * kCellsPerAxis +
+                          (red >> kCellShift);
+    std::uint32_t record = m_->cells[cell];
+    if (record == 0) record = BuildGroup(cell);
+    if ((record & kCountMask) == 0) return static_cast<std::uint8_t>(record >> kCountBits);
+    return SearchQuads(record, blue, green, red);
 }
 
 std::uint8_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    const std::uint32_t colour = blue | (green << 8) | (red << 16);
-    const std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kCacheBits);
-    if (m_->cacheKey[slot] == (colour | kFilled)) return m_->cacheIndex[slot];
-    const unsigned cell = ((blue >> kCellShift) * kCellsPerAxis + (green >> kCellShift)) * kCellsPerAxis +
-                          (red >> kCellShift);
-    if (m_->candidateCount[cell] == 0) BuildCell(cell);
-    const std::uint8_t* candidates = m_->candidates[cell];
-    const std::uint16_t* least = m_->least[cell];
-    const unsigned n = m_->candidateCount[cell];
-    std::int32_t best = INT32_MAX;
-    unsigned bestIndex = 256;
-    for (unsigned k = 0; k < n && least[k] <= best; ++k) {
-        const unsigned i = candidates[k];
-        const std::int32_t db = m_->blue[i] - blue, dg = m_->green[i] - green, dr = m_->red[i] - red;
-        const std::int32_t d = db * db + dg * dg + dr * dr;
-        if (d < best || (d == best && i < bestIndex)) {
-            best = d;
-            bestIndex = i;
+    return Lookup(blue, green, red);
+}
+
+void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices) {
+    std::uint32_t lastKey = lastKey_;
+    std::uint8_t lastIndex = lastIndex_;
+    for (std::size_t x = 0; x < count; ++x, colours += step) {
+        const std::uint32_t key = colours[0] | (colours[1] << 8) | (colours[2] << 16) | kAsked;
+        if (key != lastKey) {
+            lastKey = key;
+            lastIndex = Lookup(colours[0], colours[1], colours[2]);
         }
+        indices[x] = lastIndex;
     }
-    m_->cacheKey[slot] = colour | kFilled;
-    m_->cacheIndex[slot] = static_cast<std::uint8_t>(bestIndex);
-    return static_cast<std::uint8_t>(bestIndex);
+    lastKey_ = lastKey;
+    lastIndex_ = lastIndex;
 }
 
 }  // namespace brisolent::platform

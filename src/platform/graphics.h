@@ -95,10 +95,9 @@ const PaletteEntry* DefaultPalette16();
 // The entry of `table` nearest to a colour: least squared distance over red,
 // green and blue, ties to the lowest index, so an exact match finds the
 // first entry of its colour. Candidates are pruned exactly per cell of
-// colour space (16 levels a side) and searched nearest first, and answers
-// are cached per colour, so a lookup costs a few distances at most. Holds
-// about 4 MiB of zero-filled working memory, touched as it is used; check
-// ok() after construction.
+// colour space (8 levels a side) and searched nearest first, so a lookup
+// costs a few distances at most. Holds about 1.2 MiB of zero-filled working
+// memory, touched as it is used; check ok() after construction.
 class NearestColor {
 public:
     // `count` entries of `table`, 1 to 256; the table is copied.
@@ -114,15 +113,22 @@ public:
         return lastIndex_ = Search(blue, green, red);
     }
 
+    // Find for `count` colours `step` bytes apart (blue, green, red first),
+    // into `indices`: the loop of a blit, with the search inline.
+    void FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices);
+
 private:
-    struct Cell;
+    struct Quad;
     struct Memory;
     // Above any colour (blue low, red high), so that no colour matches the
     // initial lastKey_ of 0.
     static constexpr std::uint32_t kAsked = 1u << 24;
 
     std::uint8_t Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
-    void BuildCell(unsigned cell);
+    std::uint8_t Lookup(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+    std::uint8_t SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green, std::uint8_t red) const;
+    // Builds the group of cells that holds `cell`; returns the cell's record.
+    std::uint32_t BuildGroup(unsigned cell);
 
     Block memory_;
     Memory* m_ = nullptr;
