@@ -303,6 +303,16 @@ constexpr std::uint32_t kBuilt = 0x80;
 constexpr std::uint32_t kWholeTable = ~0u;
 
 int Square(int v) { return v * v; }
+
+// Fills the colours past `count` up to a multiple of four with the first
+// entry's, which changes no bound: Candidates reads whole fours.
+void PadToFour(float* blue, float* green, float* red, std::uint32_t count) {
+    for (std::uint32_t k = count; k % 4 != 0; ++k) {
+        blue[k] = blue[0];
+        green[k] = green[0];
+        red[k] = red[0];
+    }
+}
 }  // namespace
 
 // Four candidates in 16-bit lanes: blue and green pairs, and red and entry
@@ -317,6 +327,7 @@ struct NearestColor::Memory {
     std::int32_t blue[256], green[256], red[256];  // by table index
     // The entries that are not repeats, in table order, with their colours.
     std::int32_t distinctBlue[256], distinctGreen[256], distinctRed[256];
+    float distinctBlueF[256], distinctGreenF[256], distinctRedF[256];  // the same, for Candidates
     std::uint32_t distinct[256];
     std::uint32_t distinctCount;
     std::uint32_t poolUsed;
@@ -343,32 +354,63 @@ NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(
         const std::uint32_t k = m_->distinctCount++;
         m_->distinct[k] = i;
         m_->distinctBlue[k] = m_->blue[i];
+        m_->distinctBlueF[k] = static_cast<float>(m_->blue[i]);
+        m_->distinctGreenF[k] = static_cast<float>(m_->green[i]);
+        m_->distinctRedF[k] = static_cast<float>(m_->red[i]);
         m_->distinctGreen[k] = m_->green[i];
         m_->distinctRed[k] = m_->red[i];
     }
+    PadToFour(m_->distinctBlueF, m_->distinctGreenF, m_->distinctRedF, m_->distinctCount);
 }
 
 namespace {
 // The candidates among `count` entries (colours in `blue`, `green`, `red`,
 // table indices in `index`) for the box of `span` levels a side from the
 // low corner, into `out` in the order given. Returns how many. Plain loops
-// over arrays, so that the compiler can run four entries at once.
-std::uint32_t Candidates(const std::int32_t* blue, const std::int32_t* green, const std::int32_t* red,
-                         const std::uint32_t* index, std::uint32_t count, int lowBlue, int lowGreen, int lowRed,
-                         int span, std::uint32_t* out) {
-    std::int32_t least[256];
-    std::int32_t bound = INT32_MAX;
-    const int highBlue = lowBlue + span - 1, highGreen = lowGreen + span - 1, highRed = lowRed + span - 1;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const int b = blue[k], g = green[k], r = red[k];
-        least[k] = Square(std::max(std::max(lowBlue - b, b - highBlue), 0)) +
-                   Square(std::max(std::max(lowGreen - g, g - highGreen), 0)) +
-                   Square(std::max(std::max(lowRed - r, r - highRed), 0));
-        const std::int32_t most = Square(std::max(b - lowBlue, highBlue - b)) +
-                                  Square(std::max(g - lowGreen, highGreen - g)) +
-                                  Square(std::max(r - lowRed, highRed - r));
-        bound = std::min(bound, most);
+// over arrays, so that the compiler can run four entries at once; in
+// floats, because SSE2 has no 32-bit integer multiply and every value here
+// (squares of at most 255, sums of three) is an integer a float holds
+// exactly.
+std::uint32_t Candidates(const float* blue, const float* green, const float* red, const std::uint32_t* index,
+                         std::uint32_t count, int lowBlue, int lowGreen, int lowRed, int span, std::uint32_t* out) {
+    alignas(16) float least[256];
+    float bound;
+    const float lb = static_cast<float>(lowBlue), lg = static_cast<float>(lowGreen), lr = static_cast<float>(lowRed);
+    const float hb = lb + static_cast<float>(span - 1), hg = lg + static_cast<float>(span - 1),
+                hr = lr + static_cast<float>(span - 1);
+#if defined(__SSE2__) || defined(_M_X64)
+    // Written out: the compiler left the loop below scalar, with branches.
+    // The arrays hold copies of their first entry up to a multiple of four.
+    const __m128 lowB = _mm_set1_ps(lb), lowG = _mm_set1_ps(lg), lowR = _mm_set1_ps(lr);
+    const __m128 highB = _mm_set1_ps(hb), highG = _mm_set1_ps(hg), highR = _mm_set1_ps(hr);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 most = _mm_set1_ps(1e9f);
+    for (std::uint32_t k = 0; k < count; k += 4) {
+        const __m128 b = _mm_loadu_ps(blue + k), g = _mm_loadu_ps(green + k), r = _mm_loadu_ps(red + k);
+        const __m128 nb = _mm_max_ps(_mm_max_ps(_mm_sub_ps(lowB, b), _mm_sub_ps(b, highB)), zero);
+        const __m128 ng = _mm_max_ps(_mm_max_ps(_mm_sub_ps(lowG, g), _mm_sub_ps(g, highG)), zero);
+        const __m128 nr = _mm_max_ps(_mm_max_ps(_mm_sub_ps(lowR, r), _mm_sub_ps(r, highR)), zero);
+        const __m128 fb = _mm_max_ps(_mm_sub_ps(b, lowB), _mm_sub_ps(highB, b));
+        const __m128 fg = _mm_max_ps(_mm_sub_ps(g, lowG), _mm_sub_ps(highG, g));
+        const __m128 fr = _mm_max_ps(_mm_sub_ps(r, lowR), _mm_sub_ps(highR, r));
+        _mm_store_ps(least + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(nb, nb), _mm_mul_ps(ng, ng)), _mm_mul_ps(nr, nr)));
+        most = _mm_min_ps(most,
+                          _mm_add_ps(_mm_add_ps(_mm_mul_ps(fb, fb), _mm_mul_ps(fg, fg)), _mm_mul_ps(fr, fr)));
     }
+    most = _mm_min_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_min_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    bound = _mm_cvtss_f32(most);
+#else
+    bound = 1e9f;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const float b = blue[k], g = green[k], r = red[k];
+        const float nb = std::max(std::max(lb - b, b - hb), 0.0f), ng = std::max(std::max(lg - g, g - hg), 0.0f),
+                    nr = std::max(std::max(lr - r, r - hr), 0.0f);
+        const float fb = std::max(b - lb, hb - b), fg = std::max(g - lg, hg - g), fr = std::max(r - lr, hr - r);
+        least[k] = nb * nb + ng * ng + nr * nr;
+        bound = std::min(bound, fb * fb + fg * fg + fr * fr);
+    }
+#endif
     std::uint32_t n = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         if (least[k] <= bound) out[n++] = index[k];
@@ -426,14 +468,15 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
 
     std::uint32_t index[256];
     const std::uint32_t groupCount =
-        Candidates(m_->distinctBlue, m_->distinctGreen, m_->distinctRed, m_->distinct, m_->distinctCount, lowBlue,
+        Candidates(m_->distinctBlueF, m_->distinctGreenF, m_->distinctRedF, m_->distinct, m_->distinctCount, lowBlue,
                    lowGreen, lowRed, 2 * kCellSpan, index);
-    std::int32_t blue[256], green[256], red[256];
+    float blue[256], green[256], red[256];
     for (std::uint32_t k = 0; k < groupCount; ++k) {
-        blue[k] = m_->blue[index[k]];
-        green[k] = m_->green[index[k]];
-        red[k] = m_->red[index[k]];
+        blue[k] = static_cast<float>(m_->blue[index[k]]);
+        green[k] = static_cast<float>(m_->green[index[k]]);
+        red[k] = static_cast<float>(m_->red[index[k]]);
     }
+    PadToFour(blue, green, red, groupCount);
     for (unsigned part = 0; part < 8; ++part) {
         const unsigned b = part >> 2, g = (part >> 1) & 1, r = part & 1;
         std::uint32_t list[256];
@@ -466,6 +509,36 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
     return m_->cells[cell];
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+namespace {
+// Lane by lane the lesser of two vectors of keys (SSE2 has no pminsd).
+inline __m128i Least(__m128i a, __m128i b) {
+    const __m128i less = _mm_cmplt_epi32(b, a);
+    return _mm_or_si128(_mm_and_si128(less, b), _mm_andnot_si128(less, a));
+}
+// The entry of the least key of four.
+inline std::uint8_t LeastLane(__m128i keys) {
+    keys = Least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(1, 0, 3, 2)));
+    keys = Least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(keys));
+}
+}  // namespace
+
+// The keys (distance << 8) | entry of a quad's four candidates. Differences
+// of at most 255 fit 16-bit lanes; pmaddwd squares and adds the blue and
+// green pairs, and the red differences against a copy with the entry lanes
+// cleared, into 32 bits. Keys stay below 2^31, so signed compares order them.
+inline __m128i NearestColor::QuadKeys(const Quad& quad, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    const __m128i blueGreen = _mm_set1_epi32(static_cast<int>(blue | (green << 16)));
+    const __m128i bg = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad.blueGreen)), blueGreen);
+    const __m128i re = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad.redEntry)),
+                                     _mm_set1_epi32(red));
+    const __m128i d =
+        _mm_add_epi32(_mm_madd_epi16(bg, bg), _mm_madd_epi16(re, _mm_and_si128(re, _mm_set1_epi32(0xFFFF))));
+    return _mm_or_si128(_mm_slli_epi32(d, 8), _mm_srli_epi32(re, 16));
+}
+#endif
+
 std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green,
                                        std::uint8_t red) const {
     const std::uint32_t quads = record & kCountMask;
@@ -482,29 +555,9 @@ std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, 
     }
     const Quad* quad = m_->pool + (record >> kCountBits);
 #if defined(__SSE2__) || defined(_M_X64)
-    // Differences of at most 255 in 16 bits; pmaddwd squares and adds the
-    // blue and green pairs, and the red differences against a copy with the
-    // entry lanes cleared, into 32 bits. Keys stay below 2^31, so the signed
-    // compare orders them.
-    const __m128i blueGreen = _mm_set1_epi32(static_cast<int>(blue | (green << 16)));
-    const __m128i redOnly = _mm_set1_epi32(red);
-    const __m128i lowHalves = _mm_set1_epi32(0xFFFF);
-    __m128i best = _mm_set1_epi32(INT32_MAX);
-    for (std::uint32_t k = 0; k < quads; ++k) {
-        const __m128i bg = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad[k].blueGreen)), blueGreen);
-        const __m128i re = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad[k].redEntry)), redOnly);
-        const __m128i d = _mm_add_epi32(_mm_madd_epi16(bg, bg), _mm_madd_epi16(re, _mm_and_si128(re, lowHalves)));
-        const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), _mm_srli_epi32(re, 16));
-        const __m128i less = _mm_cmplt_epi32(key, best);
-        best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
-    }
-    __m128i other = _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2));
-    __m128i less = _mm_cmplt_epi32(other, best);
-    best = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, best));
-    other = _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1));
-    less = _mm_cmplt_epi32(other, best);
-    best = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, best));
-    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(best));
+    __m128i best = QuadKeys(quad[0], blue, green, red);
+    for (std::uint32_t k = 1; k < quads; ++k) best = Least(best, QuadKeys(quad[k], blue, green, red));
+    return LeastLane(best);
 #else
     std::uint32_t best = UINT32_MAX;
     for (std::uint32_t k = 0; k < 4 * quads; ++k) {
@@ -524,6 +577,12 @@ inline std::uint8_t NearestColor::Lookup(std::uint8_t blue, std::uint8_t green, 
     std::uint32_t record = m_->cells[cell];
     if (record == 0) record = BuildGroup(cell);
     if ((record & kCountMask) == 0) return static_cast<std::uint8_t>(record >> kCountBits);
+#if defined(__SSE2__) || defined(_M_X64)
+    // Most cells that need a search have one quad: measured here, inline.
+    if ((record & kCountMask) == 1) {
+        return LeastLane(QuadKeys(m_->pool[record >> kCountBits], blue, green, red));
+    }
+#endif
     return SearchQuads(record, blue, green, red);
 }
 
