@@ -461,9 +461,9 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
     // cleared.
     constexpr unsigned kAxis = kCellsPerAxis;
     const unsigned first = cell & ~(kAxis * kAxis + kAxis + 1);
-    const int lowBlue = static_cast<int>((first / (kAxis * kAxis)) << kCellShift);
+    const int lowRed = static_cast<int>((first / (kAxis * kAxis)) << kCellShift);
     const int lowGreen = static_cast<int>(((first / kAxis) % kAxis) << kCellShift);
-    const int lowRed = static_cast<int>((first % kAxis) << kCellShift);
+    const int lowBlue = static_cast<int>((first % kAxis) << kCellShift);
     constexpr int kCellSpan = 1 << kCellShift;
 
     std::uint32_t index[256];
@@ -487,9 +487,7 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
                                       low, kCellSpan, list);
         const std::uint32_t quads = (n + 3) / 4;
         std::uint32_t record;
-        if (n == 1) {
-            record = (list[0] << kCountBits) | kBuilt;
-        } else if (kPoolQuads - m_->poolUsed < quads) {
+        if (kPoolQuads - m_->poolUsed < quads) {
             record = kWholeTable;
         } else {
             Quad* quad = m_->pool + m_->poolUsed;
@@ -504,7 +502,7 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
             record = (m_->poolUsed << kCountBits) | kBuilt | quads;
             m_->poolUsed += quads;
         }
-        m_->cells[first + b * kAxis * kAxis + g * kAxis + r] = record;
+        m_->cells[first + r * kAxis * kAxis + g * kAxis + b] = record;
     }
     return m_->cells[cell];
 }
@@ -572,11 +570,13 @@ std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, 
 }
 
 inline std::uint8_t NearestColor::Lookup(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    const unsigned cell = ((blue >> kCellShift) * kCellsPerAxis + (green >> kCellShift)) * kCellsPerAxis +
-                          (red >> kCellShift);
+    // Cells in red, green, blue order, so that the cell comes straight from
+    // the colour as Find packs it: blue in bits 0-7, green 8-15, red 16-23.
+    static_assert(kCellShift == 3 && kCellsPerAxis == 32, "the masks below");
+    const std::uint32_t colour = blue | (green << 8) | (red << 16);
+    const unsigned cell = ((colour >> 3) & 0x1F) | ((colour >> 6) & 0x3E0) | ((colour >> 9) & 0x7C00);
     std::uint32_t record = m_->cells[cell];
     if (record == 0) record = BuildGroup(cell);
-    if ((record & kCountMask) == 0) return static_cast<std::uint8_t>(record >> kCountBits);
 #if defined(__SSE2__) || defined(_M_X64)
     // Most cells that need a search have one quad: measured here, inline.
     if ((record & kCountMask) == 1) {
