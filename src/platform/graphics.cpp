@@ -411,9 +411,11 @@ std::uint32_t Candidates(const float* blue, const float* green, const float* red
         bound = std::min(bound, fb * fb + fg * fg + fr * fr);
     }
 #endif
+    // Without a branch: which entries pass is data, and mispredicted.
     std::uint32_t n = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (least[k] <= bound) out[n++] = index[k];
+        out[n] = index[k];
+        n += least[k] <= bound ? 1 : 0;
     }
     return n;
 }
@@ -428,6 +430,48 @@ std::uint32_t Candidates(const float* blue, const float* green, const float* red
 template <typename Memory>
 std::uint32_t Prune(const Memory* m, std::uint32_t n, const int* low, int span, std::uint32_t* list) {
     if (n < 2) return n;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four rivals at a time in float lanes, exact as in Candidates (every
+    // term is an integer below 2^24); the rivals are padded with copies of
+    // the first, which beat no entry the first does not.
+    alignas(16) float colour[3][256], entry[256];
+    for (std::uint32_t k = 0; k < (n + 3) / 4 * 4; ++k) {
+        const std::uint32_t i = list[k < n ? k : 0];
+        colour[0][k] = static_cast<float>(m->blue[i]);
+        colour[1][k] = static_cast<float>(m->green[i]);
+        colour[2][k] = static_cast<float>(m->red[i]);
+        entry[k] = static_cast<float>(i);
+    }
+    __m128 lowCorner[3], highCorner[3];
+    for (int a = 0; a < 3; ++a) {
+        lowCorner[a] = _mm_set1_ps(static_cast<float>(low[a]));
+        highCorner[a] = _mm_set1_ps(static_cast<float>(low[a] + span - 1));
+    }
+    const __m128 zero = _mm_setzero_ps();
+    std::uint32_t kept = 0;
+    for (std::uint32_t e = 0; e < n; ++e) {
+        const __m128 entryE = _mm_set1_ps(entry[e]);
+        __m128 beaten = zero;
+        for (std::uint32_t f = 0; f < n; f += 4) {
+            // max over the box of |x - f|^2 - |x - e|^2.
+            __m128 most = zero;
+            for (int a = 0; a < 3; ++a) {
+                const __m128 e1 = _mm_set1_ps(colour[a][e]), f1 = _mm_load_ps(colour[a] + f);
+                const __m128 step = _mm_sub_ps(f1, e1);
+                const __m128 up = _mm_cmpgt_ps(step, zero);
+                const __m128 x = _mm_or_ps(_mm_and_ps(up, lowCorner[a]), _mm_andnot_ps(up, highCorner[a]));
+                most = _mm_add_ps(most, _mm_mul_ps(step, _mm_sub_ps(_mm_add_ps(f1, e1), _mm_add_ps(x, x))));
+            }
+            const __m128 lower = _mm_cmplt_ps(_mm_load_ps(entry + f), entryE);
+            beaten = _mm_or_ps(beaten, _mm_or_ps(_mm_cmplt_ps(most, zero),
+                                                 _mm_and_ps(_mm_cmpeq_ps(most, zero), lower)));
+        }
+        // kept <= e, so list[e] is still unread-over.
+        list[kept] = list[e];
+        kept += _mm_movemask_ps(beaten) == 0 ? 1 : 0;
+    }
+    return kept;
+#else
     std::int32_t colour[256][3];
     for (std::uint32_t k = 0; k < n; ++k) {
         colour[k][0] = m->blue[list[k]];
@@ -453,6 +497,7 @@ std::uint32_t Prune(const Memory* m, std::uint32_t n, const int* low, int span, 
         if (!beaten[k]) list[kept++] = list[k];
     }
     return kept;
+#endif
 }
 }  // namespace
 
