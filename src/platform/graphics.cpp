@@ -315,12 +315,14 @@ void PadToFour(float* blue, float* green, float* red, std::uint32_t count) {
 }
 }  // namespace
 
-// Four candidates in 16-bit lanes: blue and green pairs, and red and entry
-// pairs. A list whose length is not a multiple of four repeats its first
-// candidate, which changes no answer.
+// Four candidates in 16 bytes, widened to 16-bit lanes when measured: blue
+// and green pairs, then red and entry pairs. (Stored wide, the quads of a
+// render's cells filled about 1 MiB and missed the cache.) A list whose
+// length is not a multiple of four repeats its first candidate, which
+// changes no answer.
 struct NearestColor::Quad {
-    std::int16_t blueGreen[8];
-    std::int16_t redEntry[8];
+    std::uint8_t blueGreen[8];
+    std::uint8_t redEntry[8];
 };
 
 struct NearestColor::Memory {
@@ -333,6 +335,7 @@ struct NearestColor::Memory {
     std::uint32_t poolUsed;
     std::uint32_t cells[kCells];
     alignas(16) Quad pool[kPoolQuads];
+    static_assert(sizeof(Quad) == 16, "one quad, one load");
 };
 
 NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(sizeof(Memory) + 16) {
@@ -539,10 +542,10 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
             for (std::uint32_t k = 0; k < 4 * quads; ++k) {
                 const std::uint32_t i = list[k < n ? k : 0];
                 Quad& q = quad[k / 4];
-                q.blueGreen[2 * (k % 4)] = static_cast<std::int16_t>(m_->blue[i]);
-                q.blueGreen[2 * (k % 4) + 1] = static_cast<std::int16_t>(m_->green[i]);
-                q.redEntry[2 * (k % 4)] = static_cast<std::int16_t>(m_->red[i]);
-                q.redEntry[2 * (k % 4) + 1] = static_cast<std::int16_t>(i);
+                q.blueGreen[2 * (k % 4)] = static_cast<std::uint8_t>(m_->blue[i]);
+                q.blueGreen[2 * (k % 4) + 1] = static_cast<std::uint8_t>(m_->green[i]);
+                q.redEntry[2 * (k % 4)] = static_cast<std::uint8_t>(m_->red[i]);
+                q.redEntry[2 * (k % 4) + 1] = static_cast<std::uint8_t>(i);
             }
             record = (m_->poolUsed << kCountBits) | kBuilt | quads;
             m_->poolUsed += quads;
@@ -573,9 +576,9 @@ inline std::uint8_t LeastLane(__m128i keys) {
 // cleared, into 32 bits. Keys stay below 2^31, so signed compares order them.
 inline __m128i NearestColor::QuadKeys(const Quad& quad, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
     const __m128i blueGreen = _mm_set1_epi32(static_cast<int>(blue | (green << 16)));
-    const __m128i bg = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad.blueGreen)), blueGreen);
-    const __m128i re = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(quad.redEntry)),
-                                     _mm_set1_epi32(red));
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(quad.blueGreen));
+    const __m128i bg = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), blueGreen);
+    const __m128i re = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, _mm_setzero_si128()), _mm_set1_epi32(red));
     const __m128i d =
         _mm_add_epi32(_mm_madd_epi16(bg, bg), _mm_madd_epi16(re, _mm_and_si128(re, _mm_set1_epi32(0xFFFF))));
     return _mm_or_si128(_mm_slli_epi32(d, 8), _mm_srli_epi32(re, 16));
