@@ -6,7 +6,10 @@
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// SSE2 is part of every x86-64 processor; 32-bit builds may lack it and
+// take the portable loops, which BRISOLENT_PORTABLE_SEARCH forces for tests.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(BRISOLENT_PORTABLE_SEARCH)
+#define BRISOLENT_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -381,7 +384,7 @@ std::uint32_t Candidates(const float* blue, const float* green, const float* red
     const float lb = static_cast<float>(lowBlue), lg = static_cast<float>(lowGreen), lr = static_cast<float>(lowRed);
     const float hb = lb + static_cast<float>(span - 1), hg = lg + static_cast<float>(span - 1),
                 hr = lr + static_cast<float>(span - 1);
-#if defined(__SSE2__) || defined(_M_X64)
+#if BRISOLENT_SSE2
     // Written out: the compiler left the loop below scalar, with branches.
     // The arrays hold copies of their first entry up to a multiple of four.
     const __m128 lowB = _mm_set1_ps(lb), lowG = _mm_set1_ps(lg), lowR = _mm_set1_ps(lr);
@@ -433,7 +436,7 @@ std::uint32_t Candidates(const float* blue, const float* green, const float* red
 template <typename Memory>
 std::uint32_t Prune(const Memory* m, std::uint32_t n, const int* low, int span, std::uint32_t* list) {
     if (n < 2) return n;
-#if defined(__SSE2__) || defined(_M_X64)
+#if BRISOLENT_SSE2
     // Four rivals at a time in float lanes, exact as in Candidates (every
     // term is an integer below 2^24); the rivals are padded with copies of
     // the first, which beat no entry the first does not.
@@ -555,7 +558,7 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
     return m_->cells[cell];
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if BRISOLENT_SSE2
 namespace {
 // Lane by lane the lesser of two vectors of keys (SSE2 has no pminsd).
 inline __m128i Least(__m128i a, __m128i b) {
@@ -568,21 +571,22 @@ inline std::uint8_t LeastLane(__m128i keys) {
     keys = Least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(keys));
 }
-}  // namespace
 
 // The keys (distance << 8) | entry of a quad's four candidates. Differences
 // of at most 255 fit 16-bit lanes; pmaddwd squares and adds the blue and
 // green pairs, and the red differences against a copy with the entry lanes
 // cleared, into 32 bits. Keys stay below 2^31, so signed compares order them.
-inline __m128i NearestColor::QuadKeys(const Quad& quad, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+inline __m128i QuadKeys(const void* quad, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
     const __m128i blueGreen = _mm_set1_epi32(static_cast<int>(blue | (green << 16)));
-    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(quad.blueGreen));
+    const __m128i bytes = _mm_load_si128(static_cast<const __m128i*>(quad));
     const __m128i bg = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), blueGreen);
     const __m128i re = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, _mm_setzero_si128()), _mm_set1_epi32(red));
     const __m128i d =
         _mm_add_epi32(_mm_madd_epi16(bg, bg), _mm_madd_epi16(re, _mm_and_si128(re, _mm_set1_epi32(0xFFFF))));
     return _mm_or_si128(_mm_slli_epi32(d, 8), _mm_srli_epi32(re, 16));
 }
+}  // namespace
+
 #endif
 
 std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green,
@@ -600,9 +604,9 @@ std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, 
         return static_cast<std::uint8_t>(best);
     }
     const Quad* quad = m_->pool + (record >> kCountBits);
-#if defined(__SSE2__) || defined(_M_X64)
-    __m128i best = QuadKeys(quad[0], blue, green, red);
-    for (std::uint32_t k = 1; k < quads; ++k) best = Least(best, QuadKeys(quad[k], blue, green, red));
+#if BRISOLENT_SSE2
+    __m128i best = QuadKeys(&quad[0], blue, green, red);
+    for (std::uint32_t k = 1; k < quads; ++k) best = Least(best, QuadKeys(&quad[k], blue, green, red));
     return LeastLane(best);
 #else
     std::uint32_t best = UINT32_MAX;
@@ -625,10 +629,10 @@ inline std::uint8_t NearestColor::Lookup(std::uint8_t blue, std::uint8_t green, 
     const unsigned cell = ((colour >> 3) & 0x1F) | ((colour >> 6) & 0x3E0) | ((colour >> 9) & 0x7C00);
     std::uint32_t record = m_->cells[cell];
     if (record == 0) record = BuildGroup(cell);
-#if defined(__SSE2__) || defined(_M_X64)
+#if BRISOLENT_SSE2
     // Most cells that need a search have one quad: measured here, inline.
     if ((record & kCountMask) == 1) {
-        return LeastLane(QuadKeys(m_->pool[record >> kCountBits], blue, green, red));
+        return LeastLane(QuadKeys(&m_->pool[record >> kCountBits], blue, green, red));
     }
 #endif
     return SearchQuads(record, blue, green, red);

@@ -6,10 +6,6 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
 #include "brisolent.h"
 #include "platform/memory.h"
 
@@ -131,9 +127,6 @@ private:
     std::uint8_t Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
     std::uint8_t Lookup(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
     std::uint8_t SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green, std::uint8_t red) const;
-#if defined(__SSE2__) || defined(_M_X64)
-    static __m128i QuadKeys(const Quad& quad, std::uint8_t blue, std::uint8_t green, std::uint8_t red);
-#endif
     // Builds the group of cells that holds `cell`; returns the cell's record.
     std::uint32_t BuildGroup(unsigned cell);
 
