@@ -335,17 +335,19 @@ struct NearestColor::Memory {
     float distinctBlueF[256], distinctGreenF[256], distinctRedF[256];  // the same, for Candidates
     std::uint32_t distinct[256];
     std::uint32_t distinctCount;
-    std::uint32_t poolUsed;
+    std::uint32_t poolUsed, poolLimit;
     std::uint32_t cells[kCells];
     alignas(16) Quad pool[kPoolQuads];
     static_assert(sizeof(Quad) == 16, "one quad, one load");
 };
 
-NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count) : memory_(sizeof(Memory) + 16) {
+NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count, std::uint32_t poolQuads)
+    : memory_(sizeof(Memory) + 16) {
     if (!memory_) return;
     // The block's own alignment is only what the allocator gives.
     const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
     m_ = reinterpret_cast<Memory*>(memory_.get() + ((16 - address % 16) % 16));
+    m_->poolLimit = std::min(poolQuads, kPoolQuads);
     if (count == 0 || count > 256) count = count == 0 ? 1 : 256;
     for (std::uint32_t i = 0; i < count; ++i) {
         m_->blue[i] = table[i].rgbBlue;
@@ -538,7 +540,7 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
                                       low, kCellSpan, list);
         const std::uint32_t quads = (n + 3) / 4;
         std::uint32_t record;
-        if (kPoolQuads - m_->poolUsed < quads) {
+        if (m_->poolLimit - m_->poolUsed < quads) {
             record = kWholeTable;
         } else {
             Quad* quad = m_->pool + m_->poolUsed;

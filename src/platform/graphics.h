@@ -100,8 +100,11 @@ const PaletteEntry* DefaultPalette16();
 // memory, touched as it is used; check ok() after construction.
 class NearestColor {
 public:
-    // `count` entries of `table`, 1 to 256; the table is copied.
-    NearestColor(const RGBQUAD* table, std::uint32_t count);
+    // `count` entries of `table`, 1 to 256; the table is copied. Cells keep
+    // their candidates in a pool of at most `poolQuads` groups of four (and
+    // are searched over the whole table once it is full); tests pass a
+    // small pool to reach that search.
+    NearestColor(const RGBQUAD* table, std::uint32_t count, std::uint32_t poolQuads = UINT32_MAX);
     bool ok() const { return static_cast<bool>(memory_); }
 
     // Inline for the colour asked for last time: runs of one colour cost a
