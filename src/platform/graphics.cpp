@@ -281,14 +281,16 @@ const PaletteEntry* DefaultPalette16() { return kDefaultPalette16; }
 // group's), and the entry that sets a cell's bound is one of them; so each
 // cell is built from the group's few candidates instead of the whole table.
 //
-// Small cells keep the lists short: on the popularity palettes of
-// photographs and renders a cell has four or five candidates. A search
-// measures all of them, four at a time in 16-bit lanes, with no early exit:
-// an exit after a data-dependent number of candidates mispredicted about
-// once a search and cost more than the distances it saved. A cell with one
-// candidate holds the answer itself. An earlier version cached the answer of
-// every colour in a 1.25 MiB hash in front of cells of 16 levels; a search
-// of the small cells costs less than the cache's misses did.
+// Small cells and the pairwise test in Prune keep the lists short: on the
+// popularity palettes of photographs and renders nearly every cell has at
+// most four candidates. A search measures all of a cell's candidates, four
+// at a time in 16-bit lanes, with no early exit: an exit after a
+// data-dependent number of candidates mispredicted about once a search and
+// cost more than the distances it saved. A cell with one candidate holds it
+// four times over, so that it takes the same branch-free path. An earlier
+// version cached the answer of every colour in a 1.25 MiB hash in front of
+// cells of 16 levels; a search of the small cells costs less than the
+// cache's misses did.
 namespace {
 constexpr unsigned kCellShift = 3;
 constexpr unsigned kCellsPerAxis = 256 >> kCellShift;
@@ -296,10 +298,10 @@ constexpr unsigned kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 // Room for two quads a cell, about twice what popularity palettes need.
 // Cells that find the pool full are searched over the whole table instead.
 constexpr std::uint32_t kPoolQuads = kCells * 2;
-// A cell record: the number of quads in the low 7 bits, then a bit that
-// marks the cell built, and above them the offset of the first quad in the
-// pool, or for a single candidate the entry itself (with a count of 0).
-// ~0 is a cell searched over the whole table and 0 a cell not yet built.
+// A cell record: the number of quads (1 to 64) in the low 7 bits, then a
+// bit that marks the cell built, and above them the offset of the first
+// quad in the pool. ~0 is a cell searched over the whole table and 0 a cell
+// not yet built.
 constexpr unsigned kCountBits = 8;
 constexpr std::uint32_t kCountMask = 0x7F;
 constexpr std::uint32_t kBuilt = 0x80;
@@ -632,7 +634,7 @@ inline std::uint8_t NearestColor::Lookup(std::uint8_t blue, std::uint8_t green, 
     std::uint32_t record = m_->cells[cell];
     if (record == 0) record = BuildGroup(cell);
 #if BRISOLENT_SSE2
-    // Most cells that need a search have one quad: measured here, inline.
+    // Nearly every cell has one quad: measured here, inline.
     if ((record & kCountMask) == 1) {
         return LeastLane(QuadKeys(&m_->pool[record >> kCountBits], blue, green, red));
     }

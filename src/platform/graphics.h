@@ -95,9 +95,10 @@ const PaletteEntry* DefaultPalette16();
 // The entry of `table` nearest to a colour: least squared distance over red,
 // green and blue, ties to the lowest index, so an exact match finds the
 // first entry of its colour. Candidates are pruned exactly per cell of
-// colour space (8 levels a side) and searched nearest first, so a lookup
-// costs a few distances at most. Holds about 1.2 MiB of zero-filled working
-// memory, touched as it is used; check ok() after construction.
+// colour space (8 levels a side), and a lookup measures a cell's candidates
+// four at a time, usually one such group. Holds about 1.1 MiB of
+// zero-filled working memory, touched as it is used; check ok() after
+// construction.
 class NearestColor {
 public:
     // `count` entries of `table`, 1 to 256; the table is copied. Cells keep
