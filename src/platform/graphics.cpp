@@ -576,15 +576,19 @@ inline std::uint8_t LeastLane(__m128i keys) {
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(keys));
 }
 
-// The keys (distance << 8) | entry of a quad's four candidates. Differences
-// of at most 255 fit 16-bit lanes; pmaddwd squares and adds the blue and
-// green pairs, and the red differences against a copy with the entry lanes
-// cleared, into 32 bits. Keys stay below 2^31, so signed compares order them.
-inline __m128i QuadKeys(const void* quad, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    const __m128i blueGreen = _mm_set1_epi32(static_cast<int>(blue | (green << 16)));
+// The keys (distance << 8) | entry of a quad's four candidates for a colour
+// packed as Find packs it, top byte clear. Differences of at most 255 fit
+// 16-bit lanes; pmaddwd squares and adds the blue and green pairs, and the
+// red differences against a copy with the entry lanes cleared, into 32
+// bits. Keys stay below 2^31, so signed compares order them.
+inline __m128i QuadKeys(const void* quad, std::uint32_t colour) {
+    // Widened, the colour is the pairs (blue, green) and (red, 0).
+    const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(colour)), _mm_setzero_si128());
+    const __m128i blueGreen = _mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128i red = _mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128i bytes = _mm_load_si128(static_cast<const __m128i*>(quad));
     const __m128i bg = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), blueGreen);
-    const __m128i re = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, _mm_setzero_si128()), _mm_set1_epi32(red));
+    const __m128i re = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, _mm_setzero_si128()), red);
     const __m128i d =
         _mm_add_epi32(_mm_madd_epi16(bg, bg), _mm_madd_epi16(re, _mm_and_si128(re, _mm_set1_epi32(0xFFFF))));
     return _mm_or_si128(_mm_slli_epi32(d, 8), _mm_srli_epi32(re, 16));
@@ -609,8 +613,9 @@ std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, 
     }
     const Quad* quad = m_->pool + (record >> kCountBits);
 #if BRISOLENT_SSE2
-    __m128i best = QuadKeys(&quad[0], blue, green, red);
-    for (std::uint32_t k = 1; k < quads; ++k) best = Least(best, QuadKeys(&quad[k], blue, green, red));
+    const std::uint32_t colour = blue | (green << 8) | (red << 16);
+    __m128i best = QuadKeys(&quad[0], colour);
+    for (std::uint32_t k = 1; k < quads; ++k) best = Least(best, QuadKeys(&quad[k], colour));
     return LeastLane(best);
 #else
     std::uint32_t best = UINT32_MAX;
@@ -625,38 +630,45 @@ std::uint8_t NearestColor::SearchQuads(std::uint32_t record, std::uint8_t blue, 
 #endif
 }
 
-inline std::uint8_t NearestColor::Lookup(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+inline std::uint8_t NearestColor::Lookup(std::uint32_t colour) {
+    colour &= 0xFFFFFF;
     // Cells in red, green, blue order, so that the cell comes straight from
-    // the colour as Find packs it: blue in bits 0-7, green 8-15, red 16-23.
+    // the packed colour.
     static_assert(kCellShift == 3 && kCellsPerAxis == 32, "the masks below");
-    const std::uint32_t colour = blue | (green << 8) | (red << 16);
     const unsigned cell = ((colour >> 3) & 0x1F) | ((colour >> 6) & 0x3E0) | ((colour >> 9) & 0x7C00);
     std::uint32_t record = m_->cells[cell];
     if (record == 0) record = BuildGroup(cell);
 #if BRISOLENT_SSE2
     // Nearly every cell has one quad: measured here, inline.
-    if ((record & kCountMask) == 1) {
-        return LeastLane(QuadKeys(&m_->pool[record >> kCountBits], blue, green, red));
-    }
+    if ((record & kCountMask) == 1) return LeastLane(QuadKeys(&m_->pool[record >> kCountBits], colour));
 #endif
-    return SearchQuads(record, blue, green, red);
+    return SearchQuads(record, static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                       static_cast<std::uint8_t>(colour >> 16));
 }
 
 std::uint8_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    return Lookup(blue, green, red);
+    return Lookup(blue | (green << 8) | (red << 16));
 }
 
 void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices) {
     std::uint32_t lastKey = lastKey_;
     std::uint8_t lastIndex = lastIndex_;
-    for (std::size_t x = 0; x < count; ++x, colours += step) {
-        const std::uint32_t key = colours[0] | (colours[1] << 8) | (colours[2] << 16) | kAsked;
+    auto find = [&](std::uint32_t key) {
         if (key != lastKey) {
             lastKey = key;
-            lastIndex = Lookup(colours[0], colours[1], colours[2]);
+            lastIndex = Lookup(key);
         }
-        indices[x] = lastIndex;
+        return lastIndex;
+    };
+    // A colour is one 32-bit load: of 24-bit colours every one but the last
+    // has a byte of the next behind it, masked off.
+    std::size_t x = 0;
+    for (; x + 1 < count; ++x, colours += step) {
+        std::uint32_t word;
+        std::memcpy(&word, colours, sizeof word);
+        indices[x] = find((word & 0xFFFFFF) | kAsked);
     }
+    if (x < count) indices[x] = find(colours[0] | (colours[1] << 8) | (colours[2] << 16) | kAsked);
     lastKey_ = lastKey;
     lastIndex_ = lastIndex;
 }

@@ -129,7 +129,9 @@ private:
     static constexpr std::uint32_t kAsked = 1u << 24;
 
     std::uint8_t Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
-    std::uint8_t Lookup(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+    // `colour` as Find packs it: blue in bits 0-7, green 8-15, red 16-23;
+    // higher bits are ignored.
+    std::uint8_t Lookup(std::uint32_t colour);
     std::uint8_t SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green, std::uint8_t red) const;
     // Builds the group of cells that holds `cell`; returns the cell's record.
     std::uint32_t BuildGroup(unsigned cell);
