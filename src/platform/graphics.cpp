@@ -276,10 +276,13 @@ const PaletteEntry* DefaultPalette16() { return kDefaultPalette16; }
 //
 // Cells are built when first asked for, eight at a time: the 2 x 2 x 2
 // cells of one group of 16 levels a side. The group's candidates, found by
-// the same rule over the whole table, hold every candidate of its cells (a
-// cell's least distances are no smaller and its bound no larger than the
-// group's), and the entry that sets a cell's bound is one of them; so each
-// cell is built from the group's few candidates instead of the whole table.
+// the same rule, hold every candidate of its cells (a cell's least
+// distances are no smaller and its bound no larger than the group's), and
+// the entry that sets a cell's bound is one of them; so each cell is built
+// from the group's few candidates instead of the whole table. Groups are
+// built the same way from boxes of 32 levels, whose lists are kept: a
+// render touches nearly every group, and reading the whole table for each
+// of them was a tenth of its time.
 //
 // Small cells and the pairwise test in Prune keep the lists short: on the
 // popularity palettes of photographs and renders nearly every cell has at
@@ -295,6 +298,7 @@ namespace {
 constexpr unsigned kCellShift = 3;
 constexpr unsigned kCellsPerAxis = 256 >> kCellShift;
 constexpr unsigned kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+constexpr unsigned kBoxes = kCells / 64;
 // Room for two quads a cell, about twice what popularity palettes need.
 // Cells that find the pool full are searched over the whole table instead.
 constexpr std::uint32_t kPoolQuads = kCells * 2;
@@ -339,6 +343,11 @@ struct NearestColor::Memory {
     std::uint32_t distinctCount;
     std::uint32_t poolUsed, poolLimit;
     std::uint32_t cells[kCells];
+    // The candidates of each box of 32 levels a side, kept so that its 64
+    // groups read them instead of the whole table; a count of 0 is a box not
+    // yet listed.
+    std::uint16_t boxCount[kBoxes];
+    std::uint8_t box[kBoxes][256];
     alignas(16) Quad pool[kPoolQuads];
     static_assert(sizeof(Quad) == 16, "one quad, one load");
 };
@@ -521,11 +530,29 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
     const int lowBlue = static_cast<int>((first % kAxis) << kCellShift);
     constexpr int kCellSpan = 1 << kCellShift;
 
+    // The group's box of 32 levels, listed from the whole table when first
+    // needed; the group's candidates are among the box's, as the cells' are
+    // among the group's.
+    const unsigned boxNumber = ((first >> 12) << 6) | (((first >> 7) & 7) << 3) | ((first >> 2) & 7);
     std::uint32_t index[256];
-    const std::uint32_t groupCount =
-        Candidates(m_->distinctBlueF, m_->distinctGreenF, m_->distinctRedF, m_->distinct, m_->distinctCount, lowBlue,
-                   lowGreen, lowRed, 2 * kCellSpan, index);
+    if (m_->boxCount[boxNumber] == 0) {
+        const std::uint32_t n =
+            Candidates(m_->distinctBlueF, m_->distinctGreenF, m_->distinctRedF, m_->distinct, m_->distinctCount,
+                       lowBlue & ~31, lowGreen & ~31, lowRed & ~31, 4 * kCellSpan, index);
+        for (std::uint32_t k = 0; k < n; ++k) m_->box[boxNumber][k] = static_cast<std::uint8_t>(index[k]);
+        m_->boxCount[boxNumber] = static_cast<std::uint16_t>(n);
+    }
+    const std::uint32_t boxCount = m_->boxCount[boxNumber];
     float blue[256], green[256], red[256];
+    for (std::uint32_t k = 0; k < boxCount; ++k) {
+        index[k] = m_->box[boxNumber][k];
+        blue[k] = static_cast<float>(m_->blue[index[k]]);
+        green[k] = static_cast<float>(m_->green[index[k]]);
+        red[k] = static_cast<float>(m_->red[index[k]]);
+    }
+    PadToFour(blue, green, red, boxCount);
+    const std::uint32_t groupCount =
+        Candidates(blue, green, red, index, boxCount, lowBlue, lowGreen, lowRed, 2 * kCellSpan, index);
     for (std::uint32_t k = 0; k < groupCount; ++k) {
         blue[k] = static_cast<float>(m_->blue[index[k]]);
         green[k] = static_cast<float>(m_->green[index[k]]);
