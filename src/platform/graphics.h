@@ -96,7 +96,7 @@ const PaletteEntry* DefaultPalette16();
 // green and blue, ties to the lowest index, so an exact match finds the
 // first entry of its colour. Candidates are pruned exactly per cell of
 // colour space (8 levels a side), and a lookup measures a cell's candidates
-// four at a time, usually one such group. Holds about 1.1 MiB of
+// four at a time, usually one such group. Holds about 1.3 MiB of
 // zero-filled working memory, touched as it is used; check ok() after
 // construction.
 class NearestColor {
