@@ -444,8 +444,8 @@ std::uint32_t Candidates(const float* blue, const float* green, const float* red
 // difference of two squared distances is linear in the point, so its
 // greatest value over the box lies at a corner, found axis by axis. The
 // entry that wins at any point is beaten there by none, so it stays. This
-// leaves about half the candidates of the bound alone, and one in a fifth
-// to a half of the searched cells (photograph, render) with a single entry.
+// leaves about half the candidates of the bound alone: on the photograph's
+// and the render's palettes nearly every cell then fits one quad.
 template <typename Memory>
 std::uint32_t Prune(const Memory* m, std::uint32_t n, const int* low, int span, std::uint32_t* list) {
     if (n < 2) return n;
@@ -564,9 +564,10 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
         std::uint32_t list[256];
         const int low[3] = {lowBlue + static_cast<int>(b) * kCellSpan, lowGreen + static_cast<int>(g) * kCellSpan,
                             lowRed + static_cast<int>(r) * kCellSpan};
-        const std::uint32_t n = Prune(m_, Candidates(blue, green, red, index, groupCount, low[0], low[1], low[2],
-                                                     kCellSpan, list),
-                                      low, kCellSpan, list);
+        std::uint32_t n =
+            Candidates(blue, green, red, index, groupCount, low[0], low[1], low[2], kCellSpan, list);
+        // Four or fewer take one quad, which measures them all at once.
+        if (n > 4) n = Prune(m_, n, low, kCellSpan, list);
         const std::uint32_t quads = (n + 3) / 4;
         std::uint32_t record;
         if (m_->poolLimit - m_->poolUsed < quads) {
