@@ -26,6 +26,11 @@ public:
     // the size does not fit.
     std::uint8_t* Convert(const BITMAPINFOHEADER* source, std::int32_t width, std::int32_t height,
                           std::uint16_t bitCount, std::int32_t stretch) const;
+    // The same for a header (and its colour table) whose rows lie elsewhere,
+    // at `rows`: a frame is converted where the caller keeps it, without
+    // first being packed behind its header.
+    std::uint8_t* Convert(const BITMAPINFOHEADER* source, const std::uint8_t* rows, std::int32_t width,
+                          std::int32_t height, std::uint16_t bitCount, std::int32_t stretch) const;
 
     // Fills the colour table that follows `target` for its bit count from
     // `source`. Returns 1.
@@ -34,6 +39,10 @@ public:
     // The 256-entry popularity palette of a 16-, 24- or 32-bit picture;
     // returns 0 and writes nothing for 8 bits or fewer.
     int BuildPopularityPalette(const BITMAPINFOHEADER* source, RGBQUAD* table) const;
+
+private:
+    int FillColorTable(BITMAPINFOHEADER* target, const BITMAPINFOHEADER* source, const std::uint8_t* rows) const;
+    int BuildPopularityPalette(const BITMAPINFOHEADER* source, const std::uint8_t* rows, RGBQUAD* table) const;
 };
 
 }  // namespace brisolent::color

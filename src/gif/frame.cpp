@@ -67,19 +67,13 @@ const char* ReduceByDither(const SourceFrame& source, bool diffusion, platform::
     return done ? nullptr : kOutOfMemory;
 }
 
-// Maps the picture onto its own popularity palette through the converter.
+// Maps the picture onto its own popularity palette through the converter,
+// which reads the rows where they are.
 const char* ReduceByPalette(const SourceFrame& source, const color::BitmapConverter& converter,
                             platform::Block* reduced) {
     const BITMAPINFOHEADER* header = source.header();
-    std::size_t tableBytes = color::kHeaderSize + color::DibColorTableBytes(header);
-    std::size_t size;
-    if (!platform::CheckedAdd(tableBytes, source.rowBytes, &size)) return "frame is too large";
-    platform::Block packed(size);
-    if (!packed) return kOutOfMemory;
-    std::memcpy(packed.get(), header, tableBytes);
-    std::memcpy(packed.get() + tableBytes, source.rows, source.rowBytes);
-    *reduced = platform::Block::Adopt(converter.Convert(reinterpret_cast<const BITMAPINFOHEADER*>(packed.get()),
-                                                 header->biWidth, header->biHeight, 8, 1));
+    *reduced = platform::Block::Adopt(
+        converter.Convert(header, source.rows, header->biWidth, header->biHeight, 8, 1));
     return *reduced ? nullptr : kOutOfMemory;
 }
 

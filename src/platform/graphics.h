@@ -30,6 +30,16 @@ public:
     // outlive it. Refuses what Create refuses; allocates nothing.
     bool Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount);
 
+    // Draws into `pixels`, rows of the layout above, in place instead of
+    // into memory of its own, so that a blit can write straight into the
+    // caller's result; the rows must outlive the surface. Refuses what Create
+    // refuses; allocates nothing.
+    bool Attach(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount);
+
+    // The pixel bytes Create would allocate for this geometry, in *size;
+    // false for a geometry Create refuses.
+    static bool ByteSize(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::size_t* size);
+
     // Sets `count` entries from `first`; entries past 256 are ignored.
     void SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries);
 
@@ -38,8 +48,10 @@ public:
     std::uint16_t bitCount() const { return bitCount_; }
     std::size_t stride() const { return stride_; }
     std::size_t byteSize() const { return stride_ * static_cast<std::size_t>(height_); }
-    std::uint8_t* pixels() { return pixels_.get(); }  // nullptr when borrowed
-    const std::uint8_t* pixels() const { return borrowed_ != nullptr ? borrowed_ : pixels_.get(); }
+    std::uint8_t* pixels() { return attached_ != nullptr ? attached_ : pixels_.get(); }  // nullptr when borrowed
+    const std::uint8_t* pixels() const {
+        return borrowed_ != nullptr ? borrowed_ : attached_ != nullptr ? attached_ : pixels_.get();
+    }
     const RGBQUAD* colorTable() const { return colors_; }
 
     static bool SupportedBitCount(unsigned bitCount);
@@ -51,6 +63,7 @@ private:
 
     Block pixels_;
     const std::uint8_t* borrowed_ = nullptr;
+    std::uint8_t* attached_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;
     std::uint16_t bitCount_ = 0;
     std::size_t stride_ = 0;
@@ -82,14 +95,17 @@ const PaletteEntry* DefaultPalette16();
 // The entry of `table` nearest to a colour: least squared distance over red,
 // green and blue, ties to the lowest index, so an exact match finds the
 // first entry of its colour. Candidates are pruned exactly per cell of
-// colour space (16 levels a side) and searched nearest first, and answers
-// are cached per colour, so a lookup costs a few distances at most. Holds
-// about 4 MiB of zero-filled working memory, touched as it is used; check
-// ok() after construction.
+// colour space (8 levels a side), and a lookup measures a cell's candidates
+// four at a time, usually one such group. Holds about 1.3 MiB of
+// zero-filled working memory, touched as it is used; check ok() after
+// construction.
 class NearestColor {
 public:
-    // `count` entries of `table`, 1 to 256; the table is copied.
-    NearestColor(const RGBQUAD* table, std::uint32_t count);
+    // `count` entries of `table`, 1 to 256; the table is copied. Cells keep
+    // their candidates in a pool of at most `poolQuads` groups of four (and
+    // are searched over the whole table once it is full); tests pass a
+    // small pool to reach that search.
+    NearestColor(const RGBQUAD* table, std::uint32_t count, std::uint32_t poolQuads = UINT32_MAX);
     bool ok() const { return static_cast<bool>(memory_); }
 
     // Inline for the colour asked for last time: runs of one colour cost a
@@ -101,15 +117,24 @@ public:
         return lastIndex_ = Search(blue, green, red);
     }
 
+    // Find for `count` colours `step` bytes apart (blue, green, red first),
+    // into `indices`: the loop of a blit, with the search inline.
+    void FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices);
+
 private:
-    struct Cell;
+    struct Quad;
     struct Memory;
     // Above any colour (blue low, red high), so that no colour matches the
     // initial lastKey_ of 0.
     static constexpr std::uint32_t kAsked = 1u << 24;
 
     std::uint8_t Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
-    void BuildCell(unsigned cell);
+    // `colour` as Find packs it: blue in bits 0-7, green 8-15, red 16-23;
+    // higher bits are ignored.
+    std::uint8_t Lookup(std::uint32_t colour);
+    std::uint8_t SearchQuads(std::uint32_t record, std::uint8_t blue, std::uint8_t green, std::uint8_t red) const;
+    // Builds the group of cells that holds `cell`; returns the cell's record.
+    std::uint32_t BuildGroup(unsigned cell);
 
     Block memory_;
     Memory* m_ = nullptr;

@@ -93,7 +93,7 @@ private:
 // The result block, released when the test is done with it.
 struct Converted {
     std::uint8_t* block = nullptr;
-    std::size_t allocatedSize = 0;  // the last block Convert asked for: its result
+    std::size_t allocatedSize = 0;  // the first block Convert asked for: its result
     ~Converted() { platform::Release(block); }
     const BITMAPINFOHEADER* header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(block); }
     const RGBQUAD* table() const { return reinterpret_cast<const RGBQUAD*>(block + 40); }
@@ -107,7 +107,7 @@ void Convert(Dib& source, int width, int height, int bits, int stretch, Converte
     AllocationLog log;
     out->block = BitmapConverter().Convert(source.header(), width, height, static_cast<std::uint16_t>(bits), stretch);
     ASSERT_NE(out->block, nullptr);
-    out->allocatedSize = log.sizes.back();
+    out->allocatedSize = log.sizes.front();
 }
 
 bool SameEntry(const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -284,7 +284,7 @@ TEST(Convert, EveryFailedAllocationGivesNullAndLeaksNothing) {
         EXPECT_EQ(result, nullptr) << "allocation " << n;
         EXPECT_EQ(live.count(), 0) << "allocation " << n;
     }
-    EXPECT_GE(failures, 4);  // header block, two surfaces, result at the least
+    EXPECT_EQ(failures, 2);  // the result, which the blit draws into, and the search memory
 }
 
 }  // namespace

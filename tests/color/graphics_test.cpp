@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <vector>
@@ -26,6 +27,20 @@ RGBQUAD RandomEntry(std::mt19937& random) {
                    0};
 }
 
+// Colours on the faces of the search's cells (8 levels a side) and of their
+// groups of 16, where a popularity palette's bin centres (16k + 8) tie.
+std::vector<RGBQUAD> CellFaces() {
+    std::vector<RGBQUAD> colours;
+    const int levels[] = {0, 7, 8, 15, 16, 23, 24, 100, 127, 128, 135, 136, 247, 248, 255};
+    for (int b : levels)
+        for (int g : levels)
+            for (int r : levels) {
+                colours.push_back(RGBQUAD{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                                          static_cast<std::uint8_t>(r), 0});
+            }
+    return colours;
+}
+
 TEST(NearestColor, EqualsThePlainRuleOnRandomPalettesAndPictures) {
     std::mt19937 random(2024);
     struct Kind {
@@ -33,17 +48,45 @@ TEST(NearestColor, EqualsThePlainRuleOnRandomPalettesAndPictures) {
         std::uint32_t count;
         int distinct;  // colours drawn from this many (0: any), so that ties occur
         int spread;    // entries within this distance of mid-grey (0: anywhere)
+        int centres;   // > 0: this many bin centres in bin order, then the popularity ramp
     } kinds[] = {
-        {"256 anywhere", 256, 0, 0}, {"256 from 40 colours", 256, 40, 0}, {"256 near grey", 256, 0, 12},
-        {"16 anywhere", 16, 0, 0},   {"4 from 2 colours", 4, 2, 0},       {"2 anywhere", 2, 0, 0},
-        {"1 colour", 1, 0, 0},
+        {"256 anywhere", 256, 0, 0, 0},
+        {"255 anywhere", 255, 0, 0, 0},
+        {"256 from 40 colours", 256, 40, 0, 0},
+        {"256 near grey", 256, 0, 12, 0},
+        {"256 bin centres", 256, 0, 0, 256},
+        {"90 bin centres and the ramp", 256, 0, 0, 90},
+        {"16 anywhere", 16, 0, 0, 0},
+        {"4 from 2 colours", 4, 2, 0, 0},
+        {"2 anywhere", 2, 0, 0, 0},
+        {"2 alike", 2, 1, 0, 0},
+        {"1 colour", 1, 0, 0, 0},
     };
+    const std::vector<RGBQUAD> faces = CellFaces();
     for (const Kind& kind : kinds) {
         for (int round = 0; round < 3; ++round) {
             std::vector<RGBQUAD> pool;
             for (int i = 0; i < kind.distinct; ++i) pool.push_back(RandomEntry(random));
             std::vector<RGBQUAD> table;
-            for (std::uint32_t i = 0; i < kind.count; ++i) {
+            if (kind.centres > 0) {
+                // As BuildPopularityPalette lays them out.
+                std::vector<unsigned> bins(4096);
+                for (unsigned bin = 0; bin < 4096; ++bin) bins[bin] = bin;
+                std::shuffle(bins.begin(), bins.end(), random);
+                bins.resize(kind.centres);
+                std::sort(bins.begin(), bins.end());
+                for (unsigned bin : bins) {
+                    table.push_back(RGBQUAD{static_cast<std::uint8_t>((bin >> 8) * 16 + 8),
+                                            static_cast<std::uint8_t>(((bin >> 4) & 15) * 16 + 8),
+                                            static_cast<std::uint8_t>((bin & 15) * 16 + 8), 0});
+                }
+                const unsigned step = kind.centres < 256 ? 255 / (256 - kind.centres) : 0;
+                for (unsigned p = table.size(); p < kind.count; ++p) {
+                    const auto c = static_cast<std::uint8_t>(p * step);
+                    table.push_back(RGBQUAD{c, static_cast<std::uint8_t>(256 - c), c, 0});
+                }
+            }
+            for (std::uint32_t i = static_cast<std::uint32_t>(table.size()); i < kind.count; ++i) {
                 RGBQUAD e = kind.distinct ? pool[random() % pool.size()] : RandomEntry(random);
                 if (kind.spread) {
                     e.rgbBlue = static_cast<std::uint8_t>(128 - kind.spread + e.rgbBlue % (2 * kind.spread));
@@ -52,12 +95,15 @@ TEST(NearestColor, EqualsThePlainRuleOnRandomPalettesAndPictures) {
                 }
                 table.push_back(e);
             }
-            NearestColor nearest(table.data(), kind.count);
+            // The last round with a pool of 64 quads, which fills early and
+            // leaves later cells to the search over the whole table.
+            NearestColor nearest(table.data(), kind.count, round == 2 ? 64 : UINT32_MAX);
             ASSERT_TRUE(nearest.ok());
             int mismatches = 0;
-            // Random colours, the entries themselves and their neighbours,
-            // and every colour twice so that cached answers are checked too.
-            std::vector<RGBQUAD> picture;
+            // Random colours, the cell faces, the entries themselves and
+            // their neighbours, and every colour twice so that answers from
+            // built cells are checked too.
+            std::vector<RGBQUAD> picture = faces;
             for (int i = 0; i < 60000; ++i) picture.push_back(RandomEntry(random));
             for (const RGBQUAD& e : table) {
                 picture.push_back(e);
