@@ -134,6 +134,9 @@ struct LoopState {
 constexpr std::uint32_t kRunStart = 4;
 constexpr std::uint32_t kRunCodes = 1024;
 constexpr std::uint32_t kMaxValues = 256;
+// The average string length, in pixels, from which the table is kept clean
+// (see Compressor::Clear).
+constexpr std::uint32_t kCleanString = 2;
 
 // The table block, addressed back from the child entries: just before the
 // entries, `filled` (4096 x 32 bits); before it, `longest` (256 x 16 bits);
@@ -226,7 +229,13 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
 // from `end` on belong to the row, so the loop reads the pixels after each
 // one without a test; with kRowEnd, `end` is the end of the row and the loop
 // runs for its last pixels.
-template <bool kRowEnd>
+//
+// With kClean, every nonzero entry of the table belongs to this generation
+// (see Compressor), so an entry is a string's code exactly when it is not 0.
+// The test then waits on the one table load, whose address is the pixel
+// value's row, found off the chain of loads, indexed by the prefix: each
+// pixel of a long string costs the load alone.
+template <bool kRowEnd, bool kClean>
 __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
                                                   const std::uint8_t* end, Output& output) {
     if (state.runLength != 0) {
@@ -244,14 +253,25 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
     Cursor at = state.at;
     while (pixels != end) {
         const std::uint32_t pixel = *pixels++;
-        const std::uint32_t entry = (pixel << 12) | prefix;
-        const std::uint32_t code = child[entry];
-        // One test for both conditions, so that the branch goes as well
-        // predicted as the string's growth itself. filled[0] never matches.
-        if ((code < nextCode) & (filled[code] == entry)) {
-            prefix = code;
-            continue;
+        if (kClean) {
+            const std::uint16_t* row = child + (static_cast<std::size_t>(pixel) << 12);
+            asm("" : "+r"(row));  // one register, not folded back into the load's address
+            const std::uint32_t code = row[prefix];
+            if (code != 0) {
+                prefix = code;
+                continue;
+            }
+        } else {
+            const std::uint32_t code = child[(pixel << 12) | prefix];
+            // One test for both conditions, so that the branch goes as well
+            // predicted as the string's growth itself. filled[0] never
+            // matches.
+            if ((code < nextCode) & (filled[code] == ((pixel << 12) | prefix))) {
+                prefix = code;
+                continue;
+            }
         }
+        const std::uint32_t entry = (pixel << 12) | prefix;
         accumulator |= static_cast<std::uint64_t>(prefix) << bits;
         bits += codeWidth;
         if (bits >= 32) {
@@ -316,14 +336,22 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
 // code at child[(pixel << 12) | prefix]. Pixel-major, so that a run of one
 // pixel value walks the recently given, neighbouring codes of one 8 KiB row
 // instead of a row per code: 2 MiB at 8 bits per pixel, touched only where
-// strings go. A clear resets nothing: `filled` holds the entry of each code
-// given in this table generation, and an entry's code counts only when it
-// is below nextCode and was given to this very entry. Entries from earlier
-// generations, and the zeros of entries never written, fail that test (codes
-// below clearCode + 2 are never given, so their `filled` never names an
-// entry; filled[0] is set to name none). One block holds `filled` and then
-// the entries, so that one register reaches both; its zero fill is never
-// relied on.
+// strings go. Two ways tell a string's code from what an entry may hold:
+//
+// - Clean: every nonzero entry was given in this table generation, so an
+//   entry is a code exactly when it is not 0. The block starts zero-filled,
+//   and each clear resets the entries its generation gave, which `filled`
+//   lists. Codes are never 0 (the first given is clearCode + 2).
+// - Checked: `filled` holds the entry of each code given in this
+//   generation, and an entry's code counts only when it is below nextCode
+//   and was given to this very entry. Entries from earlier generations, and
+//   the zeros of entries never written, fail that test (codes below
+//   clearCode + 2 are never given, so their `filled` never names an entry;
+//   filled[0] is set to name none). A clear then resets nothing.
+//
+// The checked test holds on a clean table too, so the run matching and the
+// ends of rows use it always. One block holds `filled` and then the
+// entries, so that one register reaches both.
 class Compressor {
 public:
     // `table` is the run codes of the pixel values there are, then
@@ -366,11 +394,18 @@ public:
         const std::uint8_t* const rowEnd = pixels + count;
         const std::uint8_t* const stop = count >= kRunStart ? rowEnd - (kRunStart - 1) : pixels;
         while (pixels != stop) {
-            pixels = Run<false>(state_, child_, pixels, stop, output_);
+            const std::uint8_t* const from = pixels;
+            pixels = clean_ ? Run<false, true>(state_, child_, pixels, stop, output_)
+                            : Run<false, false>(state_, child_, pixels, stop, output_);
+            generationPixels_ += static_cast<std::size_t>(pixels - from);
             if (state_.nextCode == kCodeSpace + 1) Clear();
         }
+        // The last pixels of a row test entries the way that holds for
+        // either kind of table.
         while (pixels != rowEnd) {
-            pixels = Run<true>(state_, child_, pixels, rowEnd, output_);
+            const std::uint8_t* const from = pixels;
+            pixels = Run<true, false>(state_, child_, pixels, rowEnd, output_);
+            generationPixels_ += static_cast<std::size_t>(pixels - from);
             if (state_.nextCode == kCodeSpace + 1) Clear();
         }
     }
@@ -393,6 +428,22 @@ private:
     // that found it full starts the new generation.
     void Clear() {
         Put(clearCode_, kMaxCodeWidth);
+        // The table stays clean while strings are long enough for the
+        // reset to pay: one store per code given, against a shorter test
+        // for every pixel. On content where most strings are a pixel or
+        // two (noise) the stores cost more, and the rest of the frame
+        // tests entries against `filled` instead, where stale entries do no
+        // harm; the table is not made clean again.
+        if (clean_) {
+            const std::uint32_t given = kCodeSpace - (clearCode_ + 2);
+            if (generationPixels_ < std::size_t{kCleanString} * given) {
+                clean_ = false;
+            } else {
+                const std::uint32_t* const filled = FilledOf(child_);
+                for (std::uint32_t code = clearCode_ + 2; code < kCodeSpace; ++code) child_[filled[code]] = 0;
+            }
+        }
+        generationPixels_ = 0;
         StartGeneration();
         state_.runLength = 1;
         state_.runPixel = state_.prefix;
@@ -427,6 +478,11 @@ private:
     unsigned minCodeSize_;
     std::uint32_t clearCode_;
     bool started_ = false;
+    // Whether every nonzero entry belongs to this generation: so from the
+    // zero-filled start, while each generation's entries are reset at its
+    // clear.
+    bool clean_ = true;
+    std::size_t generationPixels_ = 0;  // pixels through Run since the last clear
     LoopState state_{};
 };
 
