@@ -296,9 +296,12 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
         child[entry] = static_cast<std::uint16_t>(nextCode);
         filled[nextCode++] = entry;
         // The new string starts with this pixel. If it starts a run of
-        // kRunStart, the run is matched in one step on the next entry; at
-        // the end of the row, the one pixel is a run that may go on in the
-        // next row. The pixel itself and the next three are read as a word.
+        // kRunStart, the run is matched in one step; at the end of the row,
+        // the one pixel is a run that may go on in the next row. The pixel
+        // itself and the next three are read as a word. The checked loop
+        // runs where nearly every pixel starts a string and runs are rare:
+        // it leaves them to the walk, which gives the same codes, and saves
+        // the test on every pixel (a fifth of its instructions on noise).
         static_assert(kRunStart == 4, "one 32-bit word");
         if (kRowEnd) {
             if (pixels == end) {
@@ -306,7 +309,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
                 state.runPixel = pixel;
                 break;
             }
-        } else if (Load32(pixels - 1) == pixel * 0x01010101u) {
+        } else if (kClean && Load32(pixels - 1) == pixel * 0x01010101u) {
             // The run strings the table has are matched here, as MatchRun
             // would on entry; only a run that reaches the longest of them,
             // or the end, leaves the loop for MatchRun to go on.
