@@ -1,6 +1,7 @@
 #include "color/dither.h"
 
 #include <cstring>
+#include <utility>
 
 // The SSE2 diffusion needs GCC's or Clang's inline assembly as well.
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -236,6 +237,8 @@ int DiffusePortable(const std::uint8_t* source, std::uint8_t* destination, std::
 //     three vector adds put them in place. Each component's entry is found
 //     from value plus pending error, worked out four columns at a time as
 //     offsets into the tables below, a block ahead of the serial steps.
+//     Rows go through it two at a time, the lower a few columns behind the
+//     upper, so that two carries are on their way at once.
 //  2. The indices, which pass 1 leaves in the cells' spare bytes, are pulled
 //     out sixteen at a time.
 //
@@ -377,13 +380,15 @@ inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares)
     }
 }
 
-// Pass 1. The window holds cells j - 1, j and j + 1 of the row below in its
-// lanes 0 to 2. After column j's shares are added, cell j - 1 is complete
-// and is stored together with column j's index in its spare byte; then the
-// window moves one cell on, and its lanes 2 and 3 become zero (lane 3 held
-// the carries' nonsense). Stores cells -1 to columns - 2 and returns the
-// window after the last column: cell columns - 1 without its lower-right
-// share in lane 0, that share in lane 1.
+// Pass 1 for one row, as a chain of steps that the caller runs a block of
+// four columns at a time, so that it can run two rows' chains side by side.
+// The window holds cells j - 1, j and j + 1 of the row below in its lanes 0
+// to 2. After column j's shares are added, cell j - 1 is complete and is
+// stored together with column j's index in its spare byte; then the window
+// moves one cell on, and its lanes 2 and 3 become zero (lane 3 held the
+// carries' nonsense). The steps store cells -1 to columns - 2; FirstCell and
+// LastCell then add the first column's lower-left share (cell -1) to cell 0
+// and the last column's lower-right share to the cell below it.
 //
 // The serial steps leave much of the core idle while each waits for its
 // carry, so the offsets of the next four columns are worked out among the
@@ -392,40 +397,130 @@ inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares)
 // columns past the width read on into the next row, and past the end they
 // read as black.
 template <unsigned kBitCount>
-__m128i DiffuseRow(const std::uint8_t* row, std::size_t readable, const std::uint32_t* pending,
-                   std::uint16_t* offsets, std::uint32_t* below, std::size_t columns) {
-    constexpr unsigned kPixelBytes = kBitCount / 8;
-    // Blocks of four columns starting before `whole` are read whole; the
-    // columns after them one at a time, first.
-    std::size_t whole = 0;
-    if (readable >= kLoadBytes<kBitCount>) whole = (readable - kLoadBytes<kBitCount>) / kPixelBytes + 1;
-    if (whole > columns) whole = columns;
-    for (std::size_t j = (whole + 3) & ~std::size_t{3}; j < columns; ++j) {
-        OneOffset<kBitCount>(row + j * kPixelBytes, j * kPixelBytes + kPixelBytes <= readable, pending + j,
-                             offsets + 4 * j);
+class RowChain {
+public:
+    RowChain(const std::uint8_t* row, std::size_t readable, const std::uint32_t* pending, std::uint16_t* offsets,
+             std::uint32_t* below, std::size_t columns)
+        : row_(row), pending_(pending), offsets_(offsets), below_(below), columns_(columns), readable_(readable) {
+        // Blocks of four columns starting before `whole_` are read whole;
+        // the columns after them one at a time.
+        if (readable >= kLoadBytes<kBitCount>) whole_ = (readable - kLoadBytes<kBitCount>) / kPixelBytes + 1;
+        if (whole_ > columns) whole_ = columns;
     }
-    if (whole > 0) FourOffsets<kBitCount>(row, pending, offsets);
 
-    const std::uint8_t* table = kSumTables.entries[0][0];
-    const __m128 zero = _mm_setzero_ps();
-    __m128i window = _mm_setzero_si128();
-    std::size_t blueCarry = 0, greenCarry = 0, redCarry = 0;
-    for (std::size_t j = 0; j < columns; j += 4) {
-        if (j + 4 < whole) {
-            FourOffsets<kBitCount>(row + (j + 4) * kPixelBytes, pending + j + 4, offsets + 4 * (j + 4));
+    // Block j's offsets; its pending cells must be complete.
+    void Offsets(std::size_t j) {
+        if (j < whole_) FourOffsets<kBitCount>(row_ + j * kPixelBytes, pending_ + j, offsets_ + 4 * j);
+    }
+    // Whether block j's offsets come from Offsets(j) rather than EndOffsets.
+    bool Whole(std::size_t j) const { return j < whole_; }
+    // The offsets of the columns not in a whole block; all pending cells
+    // must be complete.
+    void EndOffsets() {
+        for (std::size_t j = (whole_ + 3) & ~std::size_t{3}; j < columns_; ++j) {
+            OneOffset<kBitCount>(row_ + j * kPixelBytes, j * kPixelBytes + kPixelBytes <= readable_, pending_ + j,
+                                 offsets_ + 4 * j);
         }
+    }
+
+    // Columns j to j + 3.
+    void Steps(std::size_t j) {
+        const std::uint8_t* table = kSumTables.entries[0][0];
+        const __m128 zero = _mm_setzero_ps();
         for (std::size_t k = j; k < j + 4; ++k) {
             __m128i shares;
-            Step<0>(table + offsets[4 * k], &blueCarry, &shares);
-            Step<1>(table + offsets[4 * k + 1], &greenCarry, &shares);
-            Step<2>(table + offsets[4 * k + 2], &redCarry, &shares);
-            window = _mm_add_epi8(window, shares);
-            const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window));
-            std::memcpy(below + k, &done, sizeof done);
-            window = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(window), zero, _MM_SHUFFLE(0, 0, 2, 1)));
+            Step<0>(table + offsets_[4 * k], &blueCarry_, &shares);
+            Step<1>(table + offsets_[4 * k + 1], &greenCarry_, &shares);
+            Step<2>(table + offsets_[4 * k + 2], &redCarry_, &shares);
+            window_ = _mm_add_epi8(window_, shares);
+            const auto done = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window_));
+            std::memcpy(below_ + k, &done, sizeof done);
+            window_ = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(window_), zero, _MM_SHUFFLE(0, 0, 2, 1)));
         }
     }
-    return window;
+
+    // Once columns 0 and 1 are done: the first column's lower-left share
+    // (cell -1) lands below it, in cell 0.
+    void FirstCell() { below_[1] += below_[0] & 0xFFFFFF; }
+    // After the last column: cell columns - 1 is the window's lane 0 plus
+    // the lower-right share in lane 1.
+    void LastCell() {
+        below_[columns_] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window_)) +
+                           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(window_, 4)));
+    }
+
+private:
+    static constexpr unsigned kPixelBytes = kBitCount / 8;
+    const std::uint8_t* row_;
+    const std::uint32_t* pending_;
+    std::uint16_t* offsets_;
+    std::uint32_t* below_;
+    std::size_t columns_, readable_, whole_ = 0;
+    __m128i window_ = _mm_setzero_si128();
+    std::size_t blueCarry_ = 0, greenCarry_ = 0, redCarry_ = 0;
+};
+
+template <unsigned kBitCount>
+void DiffuseRow(RowChain<kBitCount>& chain, std::size_t columns) {
+    chain.EndOffsets();
+    chain.Offsets(0);
+    for (std::size_t j = 0; j < columns; j += 4) {
+        chain.Offsets(j + 4);
+        chain.Steps(j);
+    }
+    chain.FirstCell();
+    chain.LastCell();
+}
+
+// How many columns the lower row's offsets trail the upper row's steps.
+// When the upper row has done column j + 3 it has stored cells up to j + 2
+// (cell k is complete after column k + 1), so the lower row's block j - 4,
+// whose offsets need its pending cells j - 4 to j - 1, is the nearest that
+// can be worked out: one block is the least. Two are faster: the offsets
+// read four cells with one load, which cannot take them from the four
+// stores still on their way to the cache and waits for them.
+constexpr std::size_t kLowerLag = 8;
+
+// Two rows' chains in one loop: each column's step waits for the carry of
+// the column before it, a load, and the other row's steps fill that wait.
+// The lower row's pending cells are what the upper row stores, so the lower
+// row works out its offsets kLowerLag columns behind the upper row's steps,
+// and steps one block behind them.
+template <unsigned kBitCount>
+void DiffuseTwoRows(RowChain<kBitCount>& upper, RowChain<kBitCount>& lower, std::size_t columns) {
+    constexpr std::size_t kBehind = kLowerLag + 4;  // from the upper row's steps to the lower row's
+    upper.EndOffsets();
+    upper.Offsets(0);
+    std::size_t j = 0;
+    // The lower row's offsets start once the upper row is kLowerLag
+    // columns on, and its steps a block later.
+    for (; j < columns && j < kBehind; j += 4) {
+        upper.Offsets(j + 4);
+        upper.Steps(j);
+        if (j == 0) upper.FirstCell();
+        if (j >= kLowerLag) lower.Offsets(j - kLowerLag);
+    }
+    // Both rows, with no tests between the steps: the loop has six carries
+    // to keep in registers, and each test that needs one of its own costs
+    // a carry a trip through the stack on its way.
+    for (; j < columns && lower.Whole(j - kBehind); j += 4) {
+        upper.Offsets(j + 4);
+        upper.Steps(j);
+        lower.Steps(j - kBehind);
+        lower.Offsets(j - kLowerLag);
+    }
+    std::size_t lowerSteps = j >= kBehind ? j - kBehind : 0;
+    for (; j < columns; j += 4) {
+        upper.Offsets(j + 4);
+        upper.Steps(j);
+        if (j >= kLowerLag) lower.Offsets(j - kLowerLag);
+    }
+    upper.LastCell();
+    for (j = j >= kLowerLag ? j - kLowerLag : 0; j < columns; j += 4) lower.Offsets(j);
+    lower.EndOffsets();
+    for (; lowerSteps < columns; lowerSteps += 4) lower.Steps(lowerSteps);
+    lower.FirstCell();
+    lower.LastCell();
 }
 
 // Pass 2: the spare byte of cell j - 1 (index j) is the index of column j.
@@ -445,46 +540,59 @@ inline void PullIndices(const std::uint32_t* cells, std::uint8_t* out, std::size
 
 template <unsigned kBitCount>
 void DiffuseRowsSse2(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
-                     std::uint32_t height, std::uint32_t* current, std::uint32_t* next, std::uint16_t* offsets) {
+                     std::uint32_t height, std::uint32_t* cells, std::size_t rowCells, std::uint16_t* offsets) {
     const std::size_t sourceStride = RowStride(width, kBitCount);
     const std::size_t columns = RowStride(width, 8);  // at least 4
     const std::size_t sourceEnd = sourceStride * height;
-    for (std::uint32_t i = 0; i < height; ++i) {
+    // Three rows of cells taken in turn: the pending errors of row i, and
+    // the shares rows i and i + 1 leave for the rows below them.
+    std::uint32_t* current = cells;
+    std::uint32_t* next = cells + rowCells;
+    std::uint32_t* after = cells + 2 * rowCells;
+    std::uint16_t* lowerOffsets = offsets + 4 * columns;
+    auto chain = [&](std::uint32_t i, const std::uint32_t* pending, std::uint16_t* rowOffsets, std::uint32_t* below) {
         const std::size_t rowStart = i * sourceStride;
-        const __m128i window =
-            DiffuseRow<kBitCount>(source + rowStart, sourceEnd - rowStart, current + 1, offsets, next, columns);
+        return RowChain<kBitCount>(source + rowStart, sourceEnd - rowStart, pending + 1, rowOffsets, below,
+                                   columns);
+    };
+    std::uint32_t i = 0;
+    for (; i + 1 < height; i += 2) {
+        RowChain<kBitCount> upper = chain(i, current, offsets, next);
+        RowChain<kBitCount> lower = chain(i + 1, next, lowerOffsets, after);
+        DiffuseTwoRows(upper, lower, columns);
         PullIndices(next, destination + i * columns, columns);
-        // The last column's lower-right share lands below it, the first
-        // column's lower-left share too.
-        next[columns] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(window)) +
-                        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(window, 4)));
-        next[1] += next[0] & 0xFFFFFF;
+        PullIndices(after, destination + (i + 1) * columns, columns);
         std::uint32_t* swap = current;
-        current = next;
-        next = swap;
+        current = after;
+        after = swap;
+    }
+    for (; i < height; ++i) {
+        RowChain<kBitCount> row = chain(i, current, offsets, next);
+        DiffuseRow(row, columns);
+        PullIndices(next, destination + i * columns, columns);
+        std::swap(current, next);
     }
 }
 
 int DiffuseSse2(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
                 unsigned bitCount) {
-    // Two rows of cells (cells -1 to columns - 1, and slack) and the
-    // offsets of one row, all in one block.
+    // Three rows of cells (cells -1 to columns - 1, and slack) and the
+    // offsets of two rows, all in one block.
     const std::size_t columns = RowStride(w, 8);
     std::size_t cells = 0, cellBytes = 0, offsetBytes = 0, total = 0;
     if (!platform::CheckedAdd(columns, 4, &cells) ||
-        !platform::CheckedMultiply(cells, 2 * sizeof(std::uint32_t), &cellBytes) ||
-        !platform::CheckedMultiply(columns, 4 * sizeof(std::uint16_t), &offsetBytes) ||
+        !platform::CheckedMultiply(cells, 3 * sizeof(std::uint32_t), &cellBytes) ||
+        !platform::CheckedMultiply(columns, 8 * sizeof(std::uint16_t), &offsetBytes) ||
         !platform::CheckedAdd(cellBytes, offsetBytes, &total)) {
         return 0;
     }
     platform::Block block(total);
     if (!block) return 0;
-    auto* current = reinterpret_cast<std::uint32_t*>(block.get());
-    std::uint32_t* next = current + cells;
-    auto* offsets = reinterpret_cast<std::uint16_t*>(next + cells);
-    if (bitCount == 16) DiffuseRowsSse2<16>(source, destination, w, h, current, next, offsets);
-    else if (bitCount == 24) DiffuseRowsSse2<24>(source, destination, w, h, current, next, offsets);
-    else DiffuseRowsSse2<32>(source, destination, w, h, current, next, offsets);
+    auto* rows = reinterpret_cast<std::uint32_t*>(block.get());
+    auto* offsets = reinterpret_cast<std::uint16_t*>(rows + 3 * cells);
+    if (bitCount == 16) DiffuseRowsSse2<16>(source, destination, w, h, rows, cells, offsets);
+    else if (bitCount == 24) DiffuseRowsSse2<24>(source, destination, w, h, rows, cells, offsets);
+    else DiffuseRowsSse2<32>(source, destination, w, h, rows, cells, offsets);
     return 1;
 }
 #endif  // BRISOLENT_DIFFUSION_SSE2
