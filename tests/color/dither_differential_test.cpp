@@ -88,21 +88,25 @@ constexpr Diffusion kDiffusions[] = {{"default", ErrorDiffusionDither},
 TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
     std::mt19937 random(9001);
     // Every width to 70 (4 to 72 columns: every remainder of the blocks of
-    // four and sixteen columns), some wider, and tall narrow pictures whose
+    // four and sixteen columns) and some wider. The SSE2 path takes rows two
+    // at a time and an odd last row alone, so the heights are one row, one
+    // pair, a pair and a row, two pairs and a row, and tall pictures whose
     // padding columns read several rows ahead.
+    std::vector<int> widths;
+    for (int width = 1; width <= 70; ++width) widths.push_back(width);
+    for (int width : {97, 130, 257}) widths.push_back(width);
     struct Size {
         int width, height;
     };
     std::vector<Size> sizes;
-    for (int width = 1; width <= 70; ++width) sizes.push_back({width, 0});
-    for (int width : {97, 130, 257}) sizes.push_back({width, 0});
-    for (int width : {1, 2, 3, 5}) sizes.push_back({width, 40});
+    for (int width : widths) {
+        for (int height : {1, 2, 3, 5, 40}) sizes.push_back({width, height});
+    }
     int pictures = 0;
     for (int bits : {16, 24, 32}) {
         for (const Size& size : sizes) {
-            const int width = size.width;
+            const int width = size.width, height = size.height;
             for (int kind = 0; kind < 3; ++kind) {
-                const int height = size.height != 0 ? size.height : 1 + static_cast<int>(random() % 9);
                 Dib dib(width, height, bits);
                 // Noise, a smooth ramp with a little noise, and flat areas
                 // near the level steps; the row padding is random too, since
@@ -137,7 +141,7 @@ TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
             }
         }
     }
-    EXPECT_EQ(pictures, 3 * 77 * 3);
+    EXPECT_EQ(pictures, 3 * 73 * 5 * 3);
 }
 
 }  // namespace
