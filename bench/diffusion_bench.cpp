@@ -24,16 +24,18 @@ struct Rows {
     int width = 0, height = 0;
 };
 
-Rows MakeRows(const std::string& name, int bits) {
+// With `width` not 0, only that many columns from the left: narrow pictures,
+// where the work before and after each row counts.
+Rows MakeRows(const std::string& name, int bits, int width) {
     Rows rows;
     for (const Picture& p : Pictures()) {
         if (p.name != name) continue;
-        rows.width = p.width;
+        rows.width = width != 0 ? width : p.width;
         rows.height = p.height;
-        const std::size_t stride = color::RowStride(p.width, bits);
+        const std::size_t stride = color::RowStride(rows.width, bits);
         rows.bytes.assign(stride * p.height, 0);
         for (int y = 0; y < p.height; ++y) {
-            for (int x = 0; x < p.width; ++x) {
+            for (int x = 0; x < rows.width; ++x) {
                 const std::uint8_t* in = &p.bgr[(static_cast<std::size_t>(y) * p.width + x) * 3];
                 std::uint8_t* out = &rows.bytes[y * stride + x * (bits / 8)];
                 if (bits == 16) {
@@ -50,8 +52,9 @@ Rows MakeRows(const std::string& name, int bits) {
     return rows;
 }
 
-void Diffuse(benchmark::State& state, const std::string& name, int bits, Dither dither) {
-    const Rows rows = MakeRows(name, bits);
+// `width` as for MakeRows.
+void Diffuse(benchmark::State& state, const std::string& name, int bits, Dither dither, int width) {
+    const Rows rows = MakeRows(name, bits, width);
     std::vector<std::uint8_t> out(color::RowStride(rows.width, 8) * rows.height);
     for (auto _ : state) {
         dither(rows.bytes.data(), out.data(), rows.width, rows.height, static_cast<std::uint16_t>(bits));
@@ -65,12 +68,21 @@ void Register() {
     for (const char* name : {"photo", "noise"}) {
         for (int bits : {16, 24, 32}) {
             const std::string base = std::string("diffusion/") + name + "/" + std::to_string(bits);
-            benchmark::RegisterBenchmark(base.c_str(), Diffuse, name, bits, color::ErrorDiffusionDither)
+            benchmark::RegisterBenchmark(base.c_str(), Diffuse, name, bits, color::ErrorDiffusionDither, 0)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((base + "/portable").c_str(), Diffuse, name, bits,
-                                         color::detail::ErrorDiffusionDitherPortable)
+                                         color::detail::ErrorDiffusionDitherPortable, 0)
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    // Narrow 24-bit pictures: the photograph's left columns.
+    for (int width : {5, 16, 64, 320}) {
+        const std::string base = "diffusion/photo/24/width" + std::to_string(width);
+        benchmark::RegisterBenchmark(base.c_str(), Diffuse, "photo", 24, color::ErrorDiffusionDither, width)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((base + "/portable").c_str(), Diffuse, "photo", 24,
+                                     color::detail::ErrorDiffusionDitherPortable, width)
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 
