@@ -476,16 +476,17 @@ void DiffuseRow(RowChain<kBitCount>& chain, std::size_t columns) {
 // When the upper row has done column j + 3 it has stored cells up to j + 2
 // (cell k is complete after column k + 1), so the lower row's block j - 4,
 // whose offsets need its pending cells j - 4 to j - 1, is the nearest that
-// can be worked out: one block is the least. Two are faster: the offsets
-// read four cells with one load, which cannot take them from the four
-// stores still on their way to the cache and waits for them.
+// can be worked out: one block is the least. Two measured a few per cent
+// faster, probably because the offsets read four cells with one load, which
+// cannot take them from four stores still on their way to the cache and
+// waits for them.
 constexpr std::size_t kLowerLag = 8;
 
 // Two rows' chains in one loop: each column's step waits for the carry of
 // the column before it, a load, and the other row's steps fill that wait.
 // The lower row's pending cells are what the upper row stores, so the lower
 // row works out its offsets kLowerLag columns behind the upper row's steps,
-// and steps one block behind them.
+// and takes its steps a block after that.
 template <unsigned kBitCount>
 void DiffuseTwoRows(RowChain<kBitCount>& upper, RowChain<kBitCount>& lower, std::size_t columns) {
     constexpr std::size_t kBehind = kLowerLag + 4;  // from the upper row's steps to the lower row's
@@ -510,6 +511,9 @@ void DiffuseTwoRows(RowChain<kBitCount>& upper, RowChain<kBitCount>& lower, std:
         lower.Steps(j - kBehind);
         lower.Offsets(j - kLowerLag);
     }
+    // The upper row's last blocks. The lower row's last blocks may need
+    // offsets worked out one column at a time, from cells the upper row
+    // completes only at its end, so they wait for it.
     std::size_t lowerSteps = j >= kBehind ? j - kBehind : 0;
     for (; j < columns; j += 4) {
         upper.Offsets(j + 4);
