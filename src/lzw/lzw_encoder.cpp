@@ -222,10 +222,11 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
 // `child` is the table of the Compressor below; `filled` lies before it.
 // Returns the end; or the pixel after the one whose new string found the
 // table full, with nextCode set to 4097 for the caller to clear the table;
-// or the pixel after one that starts a string and repeats, with
-// state.runLength set to 1, for the caller to call it again. The run is
-// matched on entry, so that the loop itself calls nothing but NextBlock and
-// keeps its state in registers. Unless kRowEnd, the kRunStart - 1 pixels
+// or the pixel after a run of one value that may go on past the run strings
+// the table has recorded, with state.runLength set to its length, for the
+// caller to call it again. Such a run is matched on by MatchRun on entry, so
+// that the loop itself calls nothing but NextBlock and keeps its state in
+// registers. Unless kRowEnd, the kRunStart - 1 pixels
 // from `end` on belong to the row, so the loop reads the pixels after each
 // one without a test; with kRowEnd, `end` is the end of the row and the loop
 // runs for its last pixels.
