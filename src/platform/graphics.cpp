@@ -222,14 +222,12 @@ bool Surface::Borrow(const std::uint8_t* pixels, std::int32_t width, std::int32_
     return false;
 }
 
+// As Borrow, with the rows writable.
 bool Surface::Attach(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
-    std::size_t size = 0;
-    if (Reset(width, height, bitCount, &size) && pixels != nullptr) {
-        attached_ = pixels;
-        return true;
-    }
-    Reset(0, 0, 0, &size);
-    return false;
+    if (!Borrow(pixels, width, height, bitCount)) return false;
+    borrowed_ = nullptr;
+    attached_ = pixels;
+    return true;
 }
 
 void Surface::SetColorTable(std::uint32_t first, std::uint32_t count, const RGBQUAD* entries) {
