@@ -1,7 +1,9 @@
 // The benchmark table: for each picture (a photograph, a rendered animation
 // frame, flat graphics, noise; 1920x1080), every path of ours and every peer
 // on the same pixels in one run, in Mpixel/s and output bytes, and our ratios
-// to the peers; then the peak resident size of long animations.
+// to the peers; then each path over all four pictures ("all": their pixels
+// over the sum of the times); then the peak resident size of long
+// animations.
 //
 // Indexed: 8-bit frames (the picture mapped onto a 3-3-2 palette), our
 // AddFrame against giflib and cgif in this process and Pillow's GIF writer
@@ -300,6 +302,49 @@ Result PillowQuantize(const Picture& p, int runs) {
                    out, p, runs);
 }
 
+// One path over all the pictures, as the peers' figures "over all content"
+// are given: the pixels of every picture over the sum of the times, for
+// each implementation that ran on every picture.
+struct Total {
+    Result result;  // name, ours, goal and bytes summed
+    double seconds = 0;
+    double megapixels = 0;
+    std::size_t pictures = 0;
+};
+std::vector<std::pair<std::string, std::vector<Total>>> g_totals;  // by path
+
+void AddToTotals(const std::string& path, const std::vector<Result>& results, double megapixels) {
+    auto totals = std::find_if(g_totals.begin(), g_totals.end(), [&](const auto& t) { return t.first == path; });
+    if (totals == g_totals.end()) totals = g_totals.insert(g_totals.end(), {path, {}});
+    for (const Result& r : results) {
+        if (!r.ran || r.mpixels <= 0) continue;
+        auto same = std::find_if(totals->second.begin(), totals->second.end(),
+                                 [&](const Total& t) { return t.result.name == r.name; });
+        if (same == totals->second.end()) {
+            Total fresh;
+            fresh.result = r;
+            fresh.result.bytes = 0;
+            same = totals->second.insert(totals->second.end(), fresh);
+        }
+        same->seconds += megapixels / r.mpixels;
+        same->megapixels += megapixels;
+        same->result.bytes += r.bytes;
+        ++same->pictures;
+    }
+}
+
+// The totals of the implementations that ran on all `pictures`.
+std::vector<Result> Totals(const std::vector<Total>& totals, std::size_t pictures) {
+    std::vector<Result> results;
+    for (const Total& t : totals) {
+        if (t.pictures != pictures) continue;
+        Result r = t.result;
+        r.mpixels = t.megapixels / t.seconds;
+        results.push_back(r);
+    }
+    return results;
+}
+
 // "4.2x": `ours` over `peer`, or nothing when either is missing.
 std::string Ratio(const Result& ours, double peer) {
     char text[32] = "";
@@ -390,8 +435,11 @@ int main(int argc, char** argv) {
     std::printf("| content | path       | implementation                         |  Mpixel/s |      bytes | x goal  | x fastest |\n");
     std::printf("|---------|------------|----------------------------------------|-----------|------------|---------|-----------|\n");
     for (const Picture& p : Pictures()) {
-        PrintGroup(p.name, "indexed",
-                   {OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns), PillowEncode(p, inRuns)});
+        const double megapixels = p.width * p.height / 1e6;
+        const std::vector<Result> indexed = {OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns),
+                                             PillowEncode(p, inRuns)};
+        PrintGroup(p.name, "indexed", indexed);
+        AddToTotals("indexed", indexed, megapixels);
         struct WholePath {
             const char* path;
             int dither;
@@ -416,9 +464,12 @@ int main(int argc, char** argv) {
                 results.push_back(PillowQuantize(p, processRuns));
             }
             PrintGroup(p.name, w.path, results);
+            AddToTotals(w.path, results, megapixels);
         }
         std::fflush(stdout);
     }
+
+    for (const auto& [path, totals] : g_totals) PrintGroup("all", path, Totals(totals, Pictures().size()));
 
     // Peak resident size against the number of frames.
     const Picture& photo = Pictures().front();
