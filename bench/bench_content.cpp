@@ -60,6 +60,8 @@ Picture Make(const std::string& name) {
 
 }  // namespace
 
+Picture LoadPicture(const std::string& name) { return Make(name); }
+
 const std::vector<Picture>& Pictures() {
     static const std::vector<Picture> pictures = {Make("photo"), Make("render"), Make("flat"), Make("noise")};
     return pictures;

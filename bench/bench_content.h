@@ -18,6 +18,8 @@ struct Picture {
 // (chart-like graphics), "noise" (seeded random colours): from the data made
 // by bench/make_content.py when present, else synthetic stand-ins.
 const std::vector<Picture>& Pictures();
+// One of them alone.
+Picture LoadPicture(const std::string& name);
 
 // The picture as 8-bit indices, top row first: each pixel mapped onto a
 // 256-colour palette (3-3-2 bits), and the palette in RGB order.

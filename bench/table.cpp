@@ -11,12 +11,11 @@
 // BeginStream to SaveStream, in this process and through our command-line
 // tool, against ImageMagick, ffmpeg and Pillow as whole processes reading
 // the same raw pixels and writing a GIF (one thread each, as ours). Every
-// figure is the best of several runs: the machine is shared.
+// figure is the best of several runs, and the implementations of a group
+// take turns: the machine is shared.
 #include <cgif.h>
 #include <gif_lib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_content.h"
@@ -42,17 +43,6 @@ std::string g_data;  // the raw pictures
 std::string g_tool;  // our command-line tool, when built
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The best of `runs` timings of `work`.
-double Best(int runs, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        work();
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
 
 std::size_t FileSize(const std::string& path) {
     struct stat st {};
@@ -119,24 +109,61 @@ FrameOptions Options(int dither, bool localTable) {
     return o;
 }
 
-// Indexed frames: AddFrame alone, into one open stream.
-Result OursIndexed(const Picture& p, int runs) {
-    Result r{"ours: AddFrame", true};
-    const Dib dib = MakeDib(p, true);
+// One implementation under measurement: `run` does the job once and says
+// whether it worked; `done`, if any, fills in the bytes after the last run.
+struct Contender {
+    Contender(Result first, int runs) : result(std::move(first)), runsPerRound(runs) {}
+    Result result;
+    int runsPerRound;
+    std::function<bool()> run;
+    std::function<void(Result&)> done;
+};
+
+// Times the contenders in turn, `rounds` rounds of each one's runs, so that
+// a slow spell of the shared machine falls on all of them alike rather than
+// on whichever ran then. Each keeps its best time.
+std::vector<Result> Measure(const std::vector<Contender>& contenders, int rounds, const Picture& p) {
+    std::vector<double> best(contenders.size(), 1e30);
+    std::vector<bool> ok(contenders.size(), true);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            for (int k = 0; k < contenders[i].runsPerRound && ok[i]; ++k) {
+                const auto start = Clock::now();
+                ok[i] = contenders[i].run();
+                best[i] = std::min(best[i], Seconds(start));
+            }
+        }
+    }
+    std::vector<Result> results;
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        Result r = contenders[i].result;
+        r.ran = ok[i];
+        r.mpixels = p.width * p.height / best[i] / 1e6;
+        if (contenders[i].done) contenders[i].done(r);
+        results.push_back(r);
+    }
+    return results;
+}
+
+// Indexed frames: AddFrame alone, into one stream open for the whole
+// measurement; the bytes are those of a one-frame file.
+Contender OursIndexed(const Picture& p, int runs) {
+    auto dib = std::make_shared<Dib>(MakeDib(p, true));
+    auto open = std::make_shared<bool>(false);
     const FrameOptions options = Options(0, false);
-    if (!BeginStream(dib.info(), 1)) return r;
-    double best = Best(runs, [&] { AddFrame(dib.info(), dib.rows.data(), &options); });
-    SaveStream(nullptr);
-    // The bytes of a one-frame file.
-    const std::string path = g_dir + "/ours-indexed.gif";
-    BeginStream(dib.info(), 1);
-    AddFrame(dib.info(), dib.rows.data(), &options);
-    EndStream();
-    SaveStream(path.c_str());
-    r.ran = true;
-    r.mpixels = p.width * p.height / best / 1e6;
-    r.bytes = FileSize(path);
-    return r;
+    Contender c({"ours: AddFrame", true}, runs);
+    c.run = [dib, open, options] {
+        if (!*open) *open = BeginStream(dib->info(), 1) != 0;
+        return *open && AddFrame(dib->info(), dib->rows.data(), &options) != 0;
+    };
+    c.done = [dib, open, options](Result& r) {
+        if (*open) SaveStream(nullptr);
+        const std::string path = g_dir + "/ours-indexed.gif";
+        r.ran = r.ran && BeginStream(dib->info(), 1) && AddFrame(dib->info(), dib->rows.data(), &options) &&
+                EndStream() && SaveStream(path.c_str());
+        r.bytes = FileSize(path);
+    };
+    return c;
 }
 
 int GiflibWrite(GifFileType* gif, const GifByteType*, int length) {
@@ -144,32 +171,29 @@ int GiflibWrite(GifFileType* gif, const GifByteType*, int length) {
     return length;
 }
 
-Result Giflib(const Picture& p, int runs) {
-    Result r{"giflib"};
-    r.goal = true;
+Contender Giflib(const Picture& p, int runs) {
     const std::vector<std::uint8_t> rgb = Palette332Rgb();
     std::vector<GifColorType> colors(256);
     for (int i = 0; i < 256; ++i) colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-    ColorMapObject* map = GifMakeMapObject(256, colors.data());
-    std::vector<GifPixelType> indices = Indexed332(p);
-    std::size_t bytes = 0;
-    bool ok = true;
-    double best = Best(runs, [&] {
-        bytes = 0;
+    std::shared_ptr<ColorMapObject> map(GifMakeMapObject(256, colors.data()), GifFreeMapObject);
+    auto indices = std::make_shared<std::vector<GifPixelType>>(Indexed332(p));
+    auto bytes = std::make_shared<std::size_t>(0);
+    Contender c({"giflib"}, runs);
+    c.result.goal = true;
+    c.run = [map, indices, bytes, width = p.width, height = p.height] {
+        *bytes = 0;
         int error = 0;
-        GifFileType* gif = EGifOpen(&bytes, GiflibWrite, &error);
-        ok = ok && gif != nullptr && EGifPutScreenDesc(gif, p.width, p.height, 8, 0, map) == GIF_OK &&
-             EGifPutImageDesc(gif, 0, 0, p.width, p.height, false, nullptr) == GIF_OK;
-        for (int y = 0; ok && y < p.height; ++y) {
-            ok = EGifPutLine(gif, &indices[static_cast<std::size_t>(y) * p.width], p.width) == GIF_OK;
+        GifFileType* gif = EGifOpen(bytes.get(), GiflibWrite, &error);
+        bool ok = gif != nullptr && EGifPutScreenDesc(gif, width, height, 8, 0, map.get()) == GIF_OK &&
+                  EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < height; ++y) {
+            ok = EGifPutLine(gif, &(*indices)[static_cast<std::size_t>(y) * width], width) == GIF_OK;
         }
         if (gif != nullptr) ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-    });
-    GifFreeMapObject(map);
-    r.ran = ok;
-    r.mpixels = p.width * p.height / best / 1e6;
-    r.bytes = bytes;
-    return r;
+        return ok;
+    };
+    c.done = [bytes](Result& r) { r.bytes = *bytes; };
+    return c;
 }
 
 int CgifWrite(void* context, const std::uint8_t*, const std::size_t length) {
@@ -177,38 +201,34 @@ int CgifWrite(void* context, const std::uint8_t*, const std::size_t length) {
     return 0;
 }
 
-Result Cgif(const Picture& p, int runs) {
-    Result r{"cgif"};
-    r.goal = true;
-    std::vector<std::uint8_t> palette = Palette332Rgb();
-    std::vector<std::uint8_t> indices = Indexed332(p);
-    std::size_t bytes = 0;
-    bool ok = true;
-    double best = Best(runs, [&] {
-        bytes = 0;
+Contender Cgif(const Picture& p, int runs) {
+    auto palette = std::make_shared<std::vector<std::uint8_t>>(Palette332Rgb());
+    auto indices = std::make_shared<std::vector<std::uint8_t>>(Indexed332(p));
+    auto bytes = std::make_shared<std::size_t>(0);
+    Contender c({"cgif"}, runs);
+    c.result.goal = true;
+    c.run = [palette, indices, bytes, width = p.width, height = p.height] {
+        *bytes = 0;
         CGIF_Config config = {};
-        config.pGlobalPalette = palette.data();
+        config.pGlobalPalette = palette->data();
         config.numGlobalPaletteEntries = 256;
-        config.width = static_cast<std::uint16_t>(p.width);
-        config.height = static_cast<std::uint16_t>(p.height);
+        config.width = static_cast<std::uint16_t>(width);
+        config.height = static_cast<std::uint16_t>(height);
         config.pWriteFn = CgifWrite;
-        config.pContext = &bytes;
+        config.pContext = bytes.get();
         CGIF* gif = cgif_newgif(&config);
-        if (gif == nullptr) {
-            ok = false;
-            return;
-        }
+        if (gif == nullptr) return false;
         CGIF_FrameConfig frame = {};
-        frame.pImageData = indices.data();
-        ok = cgif_addframe(gif, &frame) == CGIF_OK && ok;
-        ok = cgif_close(gif) == CGIF_OK && ok;
-    });
-    r.ran = ok;
-    r.mpixels = p.width * p.height / best / 1e6;
-    r.bytes = bytes;
-    return r;
+        frame.pImageData = indices->data();
+        bool ok = cgif_addframe(gif, &frame) == CGIF_OK;
+        return cgif_close(gif) == CGIF_OK && ok;
+    };
+    c.done = [bytes](Result& r) { r.bytes = *bytes; };
+    return c;
 }
 
+// Pillow times its encoder inside its own process, best of `runs`; it
+// cannot take turns with the others.
 Result PillowEncode(const Picture& p, int runs) {
     Result r{"Pillow (timed in Python)"};
     r.goal = true;
@@ -229,77 +249,74 @@ Result PillowEncode(const Picture& p, int runs) {
 }
 
 // The whole job in this process: BeginStream to SaveStream into a file.
-Result OursWhole(const Picture& p, int dither, int runs) {
-    Result r{"ours: BeginStream..SaveStream", true};
-    const Dib dib = MakeDib(p, false);
+Contender OursWhole(const Picture& p, int dither, int runs) {
+    auto dib = std::make_shared<Dib>(MakeDib(p, false));
     const FrameOptions options = Options(dither, dither == 0);
     const std::string path = g_dir + "/ours-whole.gif";
-    bool ok = true;
-    double best = Best(runs, [&] {
-        ok = ok && BeginStream(dib.info(), dither != 0) && AddFrame(dib.info(), dib.rows.data(), &options) &&
-             EndStream() && SaveStream(path.c_str());
-    });
-    r.ran = ok;
-    r.mpixels = p.width * p.height / best / 1e6;
-    r.bytes = FileSize(path);
-    return r;
+    Contender c({"ours: BeginStream..SaveStream", true}, runs);
+    c.run = [dib, options, dither, path] {
+        return BeginStream(dib->info(), dither != 0) && AddFrame(dib->info(), dib->rows.data(), &options) &&
+               EndStream() && SaveStream(path.c_str());
+    };
+    c.done = [path](Result& r) { r.bytes = FileSize(path); };
+    return c;
 }
 
-// A whole process writing `output`; best wall time of `runs`.
-Result Process(const std::string& name, const std::string& command, const std::string& output, const Picture& p,
-               int runs, bool ours = false) {
-    Result r{name, ours};
-    bool ok = true;
-    double best = Best(runs, [&] {
+// A whole process writing `output`, once a round.
+Contender Process(const std::string& name, const std::string& command, const std::string& output,
+                  bool ours = false) {
+    Contender c({name, ours}, 1);
+    c.run = [command, output] {
         std::remove(output.c_str());
-        ok = ok && std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-    });
-    r.ran = ok && FileSize(output) > 0;
-    r.mpixels = p.width * p.height / best / 1e6;
-    r.bytes = FileSize(output);
-    return r;
+        return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+    };
+    c.done = [output](Result& r) {
+        r.bytes = FileSize(output);
+        r.ran = r.ran && r.bytes > 0;
+    };
+    return c;
 }
 
 std::string Raw(const Picture& p) { return g_data + "/" + p.name + ".bgr"; }
 std::string Size(const Picture& p) { return std::to_string(p.width) + "x" + std::to_string(p.height); }
 
-Result Tool(const Picture& p, const char* mode, int runs) {
+Contender Tool(const Picture& p, const char* mode) {
     const std::string out = g_dir + "/tool.gif";
     return Process("ours: brisolent tool (process)",
-                   g_tool + " --raw " + Size(p) + " --dither " + mode + " -o " + out + " < " + Raw(p), out, p, runs,
-                   true);
+                   g_tool + " --raw " + Size(p) + " --dither " + mode + " -o " + out + " < " + Raw(p), out, true);
 }
 
 // With `discard`, the picture goes to ImageMagick's null: output, and a
 // marker file stands for the output.
-Result Magick(const Picture& p, const std::string& operation, const std::string& name, int runs,
-              bool discard = false) {
-    const std::string out = g_dir + "/magick.gif";
+Contender Magick(const Picture& p, const std::string& operation, const std::string& name, bool discard = false) {
+    const std::string out = g_dir + (discard ? "/magick.marker" : "/magick.gif");
     const std::string command = "MAGICK_THREAD_LIMIT=1 convert-im6.q16 -size " + Size(p) + " -depth 8 bgr:" +
                                 Raw(p) + " " + operation + " " + (discard ? "null: && printf x > " : "") + out;
-    Result r = Process(name, command, out, p, runs);
-    if (discard) r.bytes = 0;
-    r.goal = !discard;
-    return r;
+    Contender c = Process(name, command, out);
+    if (discard) {
+        c.done = [out](Result& r) { r.ran = r.ran && FileSize(out) > 0; };
+    }
+    c.result.goal = !discard;
+    return c;
 }
 
-Result Ffmpeg(const Picture& p, int runs) {
+Contender Ffmpeg(const Picture& p) {
     const std::string out = g_dir + "/ffmpeg.gif";
-    Result r = Process("ffmpeg palettegen+paletteuse",
-                       "ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt bgr24 -s " + Size(p) +
-                           " -i " + Raw(p) + " -filter_complex \"split[a][b];[a]palettegen[p];[b][p]paletteuse\" " +
-                           out,
-                       out, p, runs);
-    r.goal = true;
-    return r;
+    Contender c = Process("ffmpeg palettegen+paletteuse",
+                          "ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt bgr24 -s " + Size(p) +
+                              " -i " + Raw(p) +
+                              " -filter_complex \"split[a][b];[a]palettegen[p];[b][p]paletteuse\" " + out,
+                          out);
+    c.result.goal = true;
+    return c;
 }
 
-Result PillowQuantize(const Picture& p, int runs) {
+Contender PillowQuantize(const Picture& p) {
     const std::string out = g_dir + "/pillow.gif";
     return Process("Pillow quantize (process)",
                    "/usr/bin/python3 " BRISOLENT_BENCH_SOURCE "/pillow_peer.py quantize " + Raw(p) + " " +
                        std::to_string(p.width) + " " + std::to_string(p.height) + " " + out,
-                   out, p, runs);
+                   out);
 }
 
 // One path over all the pictures, as the peers' figures "over all content"
@@ -373,40 +390,59 @@ void PrintGroup(const std::string& content, const std::string& path, const std::
     }
 }
 
-// Peak resident size of a child process that writes `frames` 1280x720
-// frames (ordered dither of a picture moving across the screen) and
-// discards the stream.
-long PeakKilobytes(const Picture& p, int frames) {
-    pid_t child = fork();
-    if (child == 0) {
-        constexpr int kWidth = 1280, kHeight = 720;
-        Picture frame;
-        frame.width = kWidth;
-        frame.height = kHeight;
-        frame.bgr.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
-        Dib dib = MakeDib(frame, false);
-        const FrameOptions options = Options(2, false);
-        if (!BeginStream(dib.info(), 1)) _exit(1);
-        WriteLoopExtension();
-        const std::size_t stride = ((kWidth * 24 + 31) / 32) * 4;
-        for (int f = 0; f < frames; ++f) {
-            const int shift = (f * 7) % (p.width - kWidth);
-            for (int y = 0; y < kHeight; ++y) {
-                std::memcpy(&dib.rows[stride * y], &p.bgr[(static_cast<std::size_t>(y) * p.width + shift) * 3],
-                            kWidth * 3);
-            }
-            if (!AddFrame(dib.info(), dib.rows.data(), &options)) _exit(1);
+// Writes `frames` 1280x720 frames (ordered dither of a picture moving
+// across the screen) and discards the stream. Exit status 0 on success.
+int WriteAnimation(int frames) {
+    const Picture p = LoadPicture("photo");
+    constexpr int kWidth = 1280, kHeight = 720;
+    Picture frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.bgr.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    Dib dib = MakeDib(frame, false);
+    const FrameOptions options = Options(2, false);
+    if (!BeginStream(dib.info(), 1)) return 1;
+    WriteLoopExtension();
+    const std::size_t stride = ((kWidth * 24 + 31) / 32) * 4;
+    for (int f = 0; f < frames; ++f) {
+        const int shift = (f * 7) % (p.width - kWidth);
+        for (int y = 0; y < kHeight; ++y) {
+            std::memcpy(&dib.rows[stride * y], &p.bgr[(static_cast<std::size_t>(y) * p.width + shift) * 3],
+                        kWidth * 3);
         }
-        EndStream();
-        _exit(SaveStream(nullptr) ? 0 : 1);
+        if (!AddFrame(dib.info(), dib.rows.data(), &options)) return 1;
     }
-    int status = 0;
-    struct rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return -1;
+    EndStream();
+    return SaveStream(nullptr) ? 0 : 1;
+}
+
+// The peak resident size of this process, in KiB (VmHWM), or -1.
+long OwnPeakKilobytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    long kilobytes = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) break;
     }
-    return usage.ru_maxrss;
+    std::fclose(status);
+    return kilobytes;
+}
+
+// Peak resident size of a fresh process of this program that runs
+// WriteAnimation and prints its own peak: a fresh process, so that none of
+// this one's pictures and buffers count (a forked child's high-water mark
+// would include them, even across exec).
+long PeakKilobytes(int frames) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = '\0';
+    FILE* child = popen(("'" + std::string(self) + "' animation " + std::to_string(frames)).c_str(), "r");
+    if (child == nullptr) return -1;
+    long kilobytes = -1;
+    if (std::fscanf(child, "%ld", &kilobytes) != 1) kilobytes = -1;
+    return pclose(child) == 0 ? kilobytes : -1;
 }
 
 }  // namespace
@@ -414,10 +450,18 @@ long PeakKilobytes(const Picture& p, int frames) {
 
 int main(int argc, char** argv) {
     using namespace brisolent::bench;
+    // `brisolent_bench animation N` is the child of PeakKilobytes.
+    if (argc > 2 && std::strcmp(argv[1], "animation") == 0) {
+        if (WriteAnimation(std::atoi(argv[2])) != 0) return 1;
+        std::printf("%ld\n", OwnPeakKilobytes());
+        return 0;
+    }
     // `brisolent_bench quick` runs each figure fewer times.
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    // Rounds of turns; in each, our in-process figures and the in-process
+    // peers run inRuns times, processes once.
     const int inRuns = quick ? 2 : 5;
-    const int processRuns = quick ? 1 : 3;
+    const int rounds = quick ? 1 : 3;
     const char* data = std::getenv("BRISOLENT_BENCH_DATA");
     g_data = data != nullptr ? data : BRISOLENT_BENCH_DATA;
     char pattern[] = "/tmp/brisolent-bench-XXXXXX";
@@ -428,16 +472,16 @@ int main(int argc, char** argv) {
     g_tool = access(tool.c_str(), X_OK) == 0 ? tool : "";
     const bool magick = Have("convert-im6.q16"), ffmpeg = Have("ffmpeg");
 
-    std::printf("1920x1080 frames, best of %d runs in process, %d as processes; Mpixel/s = megapixels per second "
-                "of wall time.\n",
-                inRuns, processRuns);
+    std::printf("1920x1080 frames, each implementation's best of %d runs in process or %d as processes, taken in "
+                "turns; Mpixel/s = megapixels per second of wall time.\n",
+                inRuns * rounds, rounds);
     if (g_tool.empty()) std::printf("(command-line tool not built: no process figure of ours)\n");
     std::printf("| content | path       | implementation                         |  Mpixel/s |      bytes | x goal  | x fastest |\n");
     std::printf("|---------|------------|----------------------------------------|-----------|------------|---------|-----------|\n");
     for (const Picture& p : Pictures()) {
         const double megapixels = p.width * p.height / 1e6;
-        const std::vector<Result> indexed = {OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns),
-                                             PillowEncode(p, inRuns)};
+        std::vector<Result> indexed = Measure({OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns)}, rounds, p);
+        indexed.push_back(PillowEncode(p, inRuns));
         PrintGroup(p.name, "indexed", indexed);
         AddToTotals("indexed", indexed, megapixels);
         struct WholePath {
@@ -447,8 +491,8 @@ int main(int argc, char** argv) {
         };
         for (const WholePath& w : {WholePath{"ordered", 2, "ordered"}, WholePath{"diffusion", 1, "diffusion"},
                                    WholePath{"popularity", 0, "palette"}}) {
-            std::vector<Result> results = {OursWhole(p, w.dither, inRuns)};
-            if (!g_tool.empty()) results.push_back(Tool(p, w.toolMode, processRuns));
+            std::vector<Contender> contenders = {OursWhole(p, w.dither, inRuns)};
+            if (!g_tool.empty()) contenders.push_back(Tool(p, w.toolMode));
             // ImageMagick writing the GIF (the whole job, as the goal
             // counts it), and also dithering only: its GIF writer quantises
             // again, which takes most of its time.
@@ -456,13 +500,14 @@ int main(int argc, char** argv) {
                 const std::string op = w.dither == 2 ? "-ordered-dither o4x4,6"
                                                      : "-dither FloydSteinberg -remap " + g_dir + "/cube.ppm";
                 const std::string name = w.dither == 2 ? "ImageMagick o4x4,6" : "ImageMagick Floyd-Steinberg";
-                results.push_back(Magick(p, op, name + " to GIF", processRuns));
-                results.push_back(Magick(p, op, name + ", no output", processRuns, true));
+                contenders.push_back(Magick(p, op, name + " to GIF"));
+                contenders.push_back(Magick(p, op, name + ", no output", true));
             }
             if (w.dither == 0) {
-                if (ffmpeg) results.push_back(Ffmpeg(p, processRuns));
-                results.push_back(PillowQuantize(p, processRuns));
+                if (ffmpeg) contenders.push_back(Ffmpeg(p));
+                contenders.push_back(PillowQuantize(p));
             }
+            const std::vector<Result> results = Measure(contenders, rounds, p);
             PrintGroup(p.name, w.path, results);
             AddToTotals(w.path, results, megapixels);
         }
@@ -472,12 +517,12 @@ int main(int argc, char** argv) {
     for (const auto& [path, totals] : g_totals) PrintGroup("all", path, Totals(totals, Pictures().size()));
 
     // Peak resident size against the number of frames.
-    const Picture& photo = Pictures().front();
-    std::printf("\nPeak resident size, 1280x720 ordered-dithered animation:");
-    for (int frames : {5, quick ? 100 : 1000}) std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(photo, frames));
+    std::printf("\nPeak resident size of a process writing a 1280x720 ordered-dithered animation (with its 1920x1080 "
+                "picture):");
+    for (int frames : {5, quick ? 100 : 1000}) std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(frames));
     std::printf("\n");
 
-    for (const char* name : {"/ours-indexed.gif", "/ours-whole.gif", "/tool.gif", "/magick.gif", "/ffmpeg.gif",
+    for (const char* name : {"/ours-indexed.gif", "/ours-whole.gif", "/tool.gif", "/magick.gif", "/magick.marker", "/ffmpeg.gif",
                              "/pillow.gif", "/cube.ppm"}) {
         std::remove((g_dir + name).c_str());
     }
