@@ -125,9 +125,9 @@ struct LoopState {
 // longest[p] catches up with n. Where the table lacks it and the next pixel
 // is p, that pixel misses and is given nextCode, which MatchRun records.
 // The codes stop at kRunCodes - 1 pixels; the loop walks longer runs.
-// longest[p] and RunCodesOf(child, p)[1] = p are set at each new
-// generation; only the first longest[p] codes of a value are read, all
-// written in the same generation.
+// longest[p] is set to 1 at each new generation, and RunCodesOf(child, p)[1]
+// = p once for the frame; only the first longest[p] codes of a value are
+// read, all written in the same generation.
 //
 // MatchRun is called only where a new string starts a run of at least
 // kRunStart pixels, or a row ends in a run: shorter runs cost less walked.
@@ -376,6 +376,11 @@ public:
           clearCode_(1u << minCodeSize) {
         // Entry 0 (pixel 0 after pixel 0) must not find code 0.
         FilledOf(child_)[0] = UINT32_MAX;
+        // A value repeated once is the value itself, in every generation;
+        // the run codes of longer runs are written from index 2 on.
+        for (std::uint32_t value = 0; value < clearCode_; ++value) {
+            RunCodesOf(child_, value)[1] = static_cast<std::uint16_t>(value);
+        }
         state_.at = output.Start();
         StartGeneration();
         Put(clearCode_, state_.codeWidth);
@@ -468,10 +473,7 @@ private:
     // A new generation needs no reset of the table, see above; each pixel
     // value's runs start again from the value alone.
     void StartGeneration() {
-        for (std::uint32_t value = 0; value < clearCode_; ++value) {
-            LongestOf(child_)[value] = 1;
-            RunCodesOf(child_, value)[1] = static_cast<std::uint16_t>(value);
-        }
+        for (std::uint32_t value = 0; value < clearCode_; ++value) LongestOf(child_)[value] = 1;
         state_.codeWidth = minCodeSize_ + 1u;
         state_.codeLimit = 1u << state_.codeWidth;
         state_.nextCode = clearCode_ + 2;
