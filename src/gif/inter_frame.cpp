@@ -1,0 +1,403 @@
+#include "gif/inter_frame.h"
+
+#include <cstring>
+#include <utility>
+
+#include "lzw/code_stream.h"
+
+namespace brisolent::gif {
+
+namespace {
+
+constexpr const char* kOutOfMemory = "out of memory";
+
+std::uint32_t Red(Pixel p) { return p & 0xFF; }
+std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
+std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
+
+// Grows `box` (given as inclusive bounds) to hold x, y.
+struct Bounds {
+    std::uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
+    void Add(std::uint32_t x, std::uint32_t y) {
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+    }
+    Rect ToRect() const {
+        if (minX == UINT32_MAX) return Rect{};
+        return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+    }
+};
+
+// Exact comparison: whole rows by memcmp find the first and last rows that
+// differ; inside them, each row is searched from both ends only as far as
+// the columns already known to differ.
+Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Pixel);
+    auto row = [width](const Pixel* base, std::uint32_t y) { return base + static_cast<std::size_t>(y) * width; };
+    std::uint32_t top = 0;
+    while (top < height && std::memcmp(row(target, top), row(screen, top), rowBytes) == 0) ++top;
+    if (top == height) return Rect{};
+    std::uint32_t bottom = height - 1;
+    while (bottom > top && std::memcmp(row(target, bottom), row(screen, bottom), rowBytes) == 0) --bottom;
+    std::uint32_t left = width, right = 0;
+    for (std::uint32_t y = top; y <= bottom; ++y) {
+        const Pixel* t = row(target, y);
+        const Pixel* s = row(screen, y);
+        std::uint32_t x = 0;
+        while (x < left && t[x] == s[x]) ++x;
+        if (x == width) continue;  // the row is the same throughout
+        if (x < left) left = x;
+        x = width - 1;
+        while (x > right && t[x] == s[x]) --x;
+        if (x > right) right = x;
+    }
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+class CountingSink : public lzw::ByteSink {
+public:
+    void Append(const std::uint8_t*, std::size_t length) override { count += length; }
+    std::size_t count = 0;
+};
+
+}  // namespace
+
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    std::uint32_t left = a.left < b.left ? a.left : b.left;
+    std::uint32_t top = a.top < b.top ? a.top : b.top;
+    std::uint32_t right = a.left + a.width > b.left + b.width ? a.left + a.width : b.left + b.width;
+    std::uint32_t bottom = a.top + a.height > b.top + b.height ? a.top + a.height : b.top + b.height;
+    return Rect{left, top, right - left, bottom - top};
+}
+
+bool WithinError(Pixel a, Pixel b, int maxError) {
+    if (a == b) return true;
+    if (maxError <= 0 || a == kClear || b == kClear) return false;
+    const std::int64_t redSum = Red(a) + Red(b);
+    const std::int64_t dr = static_cast<std::int64_t>(Red(a)) - Red(b);
+    const std::int64_t dg = static_cast<std::int64_t>(Green(a)) - Green(b);
+    const std::int64_t db = static_cast<std::int64_t>(Blue(a)) - Blue(b);
+    // Twice the weights of the header's formula, so that the mean red is a sum.
+    const std::int64_t distance = (1024 + redSum) * dr * dr + 2048 * dg * dg + (1534 - redSum) * db * db;
+    const std::int64_t limit = static_cast<std::int64_t>(maxError) * maxError * 4608;
+    return distance <= limit;
+}
+
+bool Screen::Allocate(std::uint32_t width, std::uint32_t height) {
+    std::size_t size;
+    if (!platform::CheckedMultiply(width, height, &size) || !platform::CheckedMultiply(size, sizeof(Pixel), &size)) {
+        return false;
+    }
+    block_ = platform::Block(size);
+    if (!block_) {
+        width_ = height_ = 0;
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void Screen::Fill(Pixel value) const {
+    Pixel* p = data();
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    for (std::size_t i = 0; i < count; ++i) p[i] = value;
+}
+
+void Screen::Swap(Screen& other) {
+    std::swap(block_, other.block_);
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+}
+
+Rect ChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height, int maxError) {
+    if (maxError <= 0) return ExactChangedBox(target, screen, width, height);
+    Bounds bounds;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const Pixel* t = target + static_cast<std::size_t>(y) * width;
+        const Pixel* s = screen + static_cast<std::size_t>(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (t[x] != s[x] && !WithinError(t[x], s[x], maxError)) bounds.Add(x, y);
+        }
+    }
+    return bounds.ToRect();
+}
+
+Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height) {
+    Bounds bounds;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const Pixel* t = target + static_cast<std::size_t>(y) * width;
+        const Pixel* s = screen + static_cast<std::size_t>(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (t[x] == kClear && s[x] != kClear) bounds.Add(x, y);
+        }
+    }
+    return bounds.ToRect();
+}
+
+void DrawOver(Pixel* screen, std::uint32_t screenWidth, const Rect& rect, const Pixel* pixels) {
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
+        const Pixel* in = pixels + static_cast<std::size_t>(y) * rect.width;
+        for (std::uint32_t x = 0; x < rect.width; ++x) {
+            if (in[x] != kClear) out[x] = in[x];
+        }
+    }
+}
+
+void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect) {
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
+        for (std::uint32_t x = 0; x < rect.width; ++x) out[x] = kClear;
+    }
+}
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    platform::Block labels(count);
+    if (!labels) return 0;
+
+    // Indices by first appearance, through a small open-addressed table.
+    constexpr std::uint32_t kSlots = 1024;  // four times the most distinct values
+    Pixel keys[kSlots];
+    std::uint16_t values[kSlots];
+    for (std::uint32_t i = 0; i < kSlots; ++i) values[i] = 0xFFFF;
+    std::uint32_t distinct = 0;
+    Pixel last = 0;
+    std::uint8_t lastLabel = 0;
+    bool haveLast = false;
+    std::uint8_t* out = labels.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel p = pixels[i];
+        if (haveLast && p == last) {
+            out[i] = lastLabel;
+            continue;
+        }
+        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kSlots - 1);
+        while (values[slot] != 0xFFFF && keys[slot] != p) slot = (slot + 1) & (kSlots - 1);
+        if (values[slot] == 0xFFFF) {
+            if (distinct == 256) return 0;
+            keys[slot] = p;
+            values[slot] = static_cast<std::uint16_t>(distinct++);
+        }
+        last = p;
+        lastLabel = static_cast<std::uint8_t>(values[slot]);
+        haveLast = true;
+        out[i] = lastLabel;
+    }
+
+    unsigned depth = distinct <= 2 ? 1 : distinct <= 4 ? 2 : distinct <= 16 ? 4 : 8;
+    const std::uint32_t stride = (width * depth + 7) / 8;
+    // The encoder takes rows bottom row first, packed most significant bits first.
+    platform::Block rows(static_cast<std::size_t>(stride) * height);
+    if (!rows) return 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = out + static_cast<std::size_t>(y) * width;
+        std::uint8_t* row = rows.get() + static_cast<std::size_t>(height - 1 - y) * stride;
+        if (depth == 8) {
+            std::memcpy(row, in, width);
+            continue;
+        }
+        const unsigned perByte = 8 / depth;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned shift = (perByte - 1 - x % perByte) * depth;
+            row[x / perByte] = static_cast<std::uint8_t>(row[x / perByte] | (in[x] << shift));
+        }
+    }
+    CountingSink sink;
+    lzw::CodeStreamState state;
+    state.width = static_cast<std::uint16_t>(width);
+    state.height = static_cast<std::uint16_t>(height);
+    state.bitsPerPixel = static_cast<std::uint16_t>(depth);
+    if (!lzw::WriteImageData(sink, rows.get(), &state, stride, false)) return 0;
+    return sink.count;
+}
+
+const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options) {
+    options_ = options;
+    if (options_.whole) options_.maxError = 0;
+    width_ = width;
+    height_ = height;
+    pending_ = false;
+    added_ = 0;
+    std::size_t bytes;
+    if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
+        !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
+        !platform::CheckedMultiply(bytes, 2 * sizeof(Pixel), &bytes)) {
+        return kOutOfMemory;
+    }
+    // Two frames' pixels: the one chosen and a candidate tried against it.
+    pixels_ = platform::Block(bytes);
+    return pixels_ ? nullptr : kOutOfMemory;
+}
+
+const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
+                              bool roomForTransparent, FrameWriter& writer) {
+    bool anyClear = false;
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const std::uint8_t* in = rgba + y * stride;
+        Pixel* out = incoming_.Row(y);
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            out[x] = PackPixel(in + 4 * x);
+            anyClear |= out[x] == kClear;
+        }
+    }
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+
+    const std::uint64_t index = added_++;
+    if (pending_) {
+        // A target the screen already shows only lengthens the frame before.
+        if (!options_.whole && ChangedBox(incoming_.data(), shown_.data(), width_, height_, options_.maxError).empty()) {
+            delay_ += delay;
+            return EmitLongDelay(writer);
+        }
+        // Where the new target is clear but the screen is not, only the held
+        // frame's disposal can clear it: restore to background over a box
+        // that holds those pixels as well as the frame's own.
+        Rect holes = HoleBox(incoming_.data(), shown_.data(), width_, height_);
+        if (!holes.empty()) {
+            disposal_ = Disposal::kBackground;
+            rect_ = Union(rect_, holes);
+        }
+        if (const char* reason = Emit(writer)) return reason;
+        below_.Swap(shown_);
+        if (disposal_ == Disposal::kBackground) ClearBox(below_.data(), width_, rect_);
+    } else {
+        below_.Fill(kClear);
+    }
+
+    target_.Swap(incoming_);
+    room_ = roomForTransparent || anyClear;
+    // What the decoder will show: the target, except pixels close enough to
+    // the screen below, which stay as they are (so the error is measured
+    // against what is shown and never adds up). Such pixels can only be
+    // left alone through the transparent index.
+    const int maxError = room_ ? options_.maxError : 0;
+    const Pixel* target = target_.data();
+    const Pixel* below = below_.data();
+    Pixel* shown = shown_.data();
+    if (maxError == 0) {
+        std::memcpy(shown, target, count * sizeof(Pixel));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) shown[i] = WithinError(target[i], below[i], maxError) ? below[i] : target[i];
+    }
+    rect_ = options_.whole ? Rect{0, 0, width_, height_} : ChangedBox(shown, below, width_, height_, 0);
+    // A frame that changes nothing is still a frame: one pixel left as it is.
+    if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
+    delay_ = delay;
+    disposal_ = Disposal::kNone;
+    pending_ = true;
+    repeat_ = false;
+    pendingTarget_ = index;
+    return EmitLongDelay(writer);
+}
+
+const char* FramePlanner::Finish(FrameWriter& writer) {
+    if (!pending_) return nullptr;
+    pending_ = false;
+    return Emit(writer);
+}
+
+// A delay too long for one frame: the frame shows for the longest delay,
+// and what is left goes to a frame that changes nothing.
+const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
+    while (delay_ > kMaxDelay) {
+        const std::uint64_t rest = delay_ - kMaxDelay;
+        delay_ = kMaxDelay;
+        if (const char* reason = Emit(writer)) return reason;
+        const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
+        std::memcpy(below_.data(), shown_.data(), bytes);
+        std::memcpy(target_.data(), shown_.data(), bytes);
+        rect_ = Rect{0, 0, 1, 1};
+        delay_ = rest;
+        disposal_ = Disposal::kNone;
+        repeat_ = true;
+        // Its own table, which has room for the transparent index.
+        room_ = true;
+    }
+    return nullptr;
+}
+
+const char* FramePlanner::Emit(FrameWriter& writer) {
+    Pixel* chosen = reinterpret_cast<Pixel*>(pixels_.get());
+    ChoosePixels(chosen);
+    PlannedFrame frame;
+    frame.rect = rect_;
+    frame.pixels = chosen;
+    frame.delay = static_cast<std::uint16_t>(delay_);
+    frame.disposal = disposal_;
+    frame.target = pendingTarget_;
+    frame.repeat = repeat_;
+    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
+    frame.transparent = disposal_ == Disposal::kBackground && room_;
+    for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;
+    return writer.WriteFrame(frame);
+}
+
+void FramePlanner::ChoosePixels(Pixel* out) const {
+    // Per pixel of the box: a changed pixel is written as shown; an unchanged
+    // one that is clear, or shown as the screen below rather than as its
+    // target, must be the transparent index; any other unchanged pixel may
+    // be either its colour or the transparent index ("free").
+    const std::uint32_t w = rect_.width, h = rect_.height;
+    auto fill = [&](Transparency policy, Pixel* into) {
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+            const Pixel* t = target_.data() + offset;
+            const Pixel* s = shown_.data() + offset;
+            const Pixel* b = below_.data() + offset;
+            Pixel* row = into + static_cast<std::size_t>(y) * w;
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (s[x] != b[x]) {
+                    row[x] = s[x];
+                } else if (s[x] == kClear || t[x] != s[x]) {
+                    row[x] = kClear;
+                } else {
+                    row[x] = policy == Transparency::kAll ? kClear : s[x];
+                }
+            }
+            if (policy != Transparency::kRuns) continue;
+            // Free pixels join the transparent index in runs (with the
+            // pixels that must be transparent) of kMinTransparentRun or more.
+            std::uint32_t x = 0;
+            while (x < w) {
+                if (s[x] != b[x]) {
+                    ++x;
+                    continue;
+                }
+                std::uint32_t end = x;
+                while (end < w && s[end] == b[end]) ++end;
+                if (end - x >= kMinTransparentRun) {
+                    for (std::uint32_t i = x; i < end; ++i) row[i] = kClear;
+                }
+                x = end;
+            }
+        }
+    };
+
+    Transparency policy = repeat_                     ? Transparency::kAll
+                          : room_ && !options_.whole ? options_.transparency
+                                                     : Transparency::kNone;
+    if (policy != Transparency::kTrial) {
+        fill(policy, out);
+        return;
+    }
+    Pixel* candidate = out + static_cast<std::size_t>(width_) * height_;
+    fill(Transparency::kAll, out);
+    std::size_t best = CompressedSize(out, w, h);
+    for (Transparency other : {Transparency::kRuns, Transparency::kNone}) {
+        fill(other, candidate);
+        std::size_t size = CompressedSize(candidate, w, h);
+        if (size != 0 && (best == 0 || size < best)) {
+            best = size;
+            std::memcpy(out, candidate, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        }
+    }
+}
+
+}  // namespace brisolent::gif

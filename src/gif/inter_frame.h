@@ -1,0 +1,192 @@
+// Writing only what changed from one frame to the next.
+//
+// Each frame arrives as the whole screen a viewer should show (the target):
+// a pixel is a colour or clear, and a clear pixel shows the page behind the
+// GIF. The planner keeps the screen as the decoder composites it and turns
+// each target into the smallest image that makes the decoder show it: the
+// bounding box of what changed, unchanged pixels inside it written as the
+// transparent index where that compresses better, frames that change nothing
+// folded into the delay of the one before, and each frame's disposal chosen
+// so that a clear pixel of the next target really shows the page.
+//
+// The decoder's model: the screen starts clear; a frame's opaque pixels are
+// drawn over its box, its transparent pixels leave the screen as it is;
+// after the frame's delay, disposal "none" keeps the screen and "restore to
+// background" clears the frame's box (browsers clear to transparent, which
+// is what "background" means here).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace brisolent::gif {
+
+// One pixel: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31, alpha
+// either 0 or 255. Every clear pixel is 0.
+using Pixel = std::uint32_t;
+constexpr Pixel kClear = 0;
+constexpr Pixel kOpaque = 0xFF000000u;
+
+// A pixel from R, G, B, A bytes: alpha below 128 is clear.
+inline Pixel PackPixel(const std::uint8_t* rgba) {
+    if (rgba[3] < 128) return kClear;
+    return kOpaque | rgba[0] | (static_cast<Pixel>(rgba[1]) << 8) | (static_cast<Pixel>(rgba[2]) << 16);
+}
+
+// The longest delay one frame can carry, in hundredths of a second.
+constexpr std::uint32_t kMaxDelay = 65535;
+
+struct Rect {
+    std::uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool empty() const { return width == 0 || height == 0; }
+    bool operator==(const Rect& o) const {
+        return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+};
+
+// The smallest rectangle holding both (an empty one holds nothing).
+Rect Union(const Rect& a, const Rect& b);
+
+// Whether two pixels look alike within `maxError`. Clear matches only clear.
+// Opaque colours are compared by a weighted RGB distance whose red and blue
+// weights follow the mean red of the two colours (a cheap approximation of
+// perceived difference, "redmean"):
+//   d^2 = ((512 + rm) dR^2 + 1024 dG^2 + (767 - rm) dB^2) / 2304
+// with rm the mean of the two reds. The scale makes a change of n in each of
+// R, G and B (a step of grey) a distance of n. maxError 0 asks for equality.
+bool WithinError(Pixel a, Pixel b, int maxError);
+
+// A width x height screen of pixels, top row first, from platform memory.
+class Screen {
+public:
+    // False when the memory cannot be had; the screen is then empty.
+    bool Allocate(std::uint32_t width, std::uint32_t height);
+    Pixel* data() const { return reinterpret_cast<Pixel*>(block_.get()); }
+    Pixel* Row(std::uint32_t y) const { return data() + static_cast<std::size_t>(y) * width_; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    void Fill(Pixel value) const;
+    void Swap(Screen& other);
+
+private:
+    platform::Block block_;
+    std::uint32_t width_ = 0, height_ = 0;
+};
+
+// The box around every pixel where `target` and `screen` (both width x
+// height) do not look alike within maxError; empty when there is none.
+Rect ChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height, int maxError);
+
+// The box around every pixel that is clear in `target` and opaque in
+// `screen`: the pixels that only a disposal can make clear.
+Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height);
+
+// The decoder's drawing: the opaque pixels of `pixels` (rect-sized, top row
+// first) over `screen` (screenWidth wide) at rect.
+void DrawOver(Pixel* screen, std::uint32_t screenWidth, const Rect& rect, const Pixel* pixels);
+// The decoder's restore to background.
+void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect);
+
+// Bytes of the image data (minimum code size, sub-blocks, terminator) that
+// the pixels would compress to, with each distinct pixel value given an
+// index in order of first appearance and the fewest bits that hold them.
+// 0 when working memory cannot be had.
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height);
+
+// Which unchanged pixels inside a frame's box become the transparent index.
+enum class Transparency {
+    kNone,   // none: every unchanged pixel keeps its colour
+    kAll,    // all of them
+    kRuns,   // those in runs along a row of at least kMinTransparentRun
+    kTrial,  // each of the three above compressed; the smallest wins
+};
+constexpr std::uint32_t kMinTransparentRun = 4;
+
+enum class Disposal : std::uint8_t { kNone = 1, kBackground = 2 };
+
+// One image to write.
+struct PlannedFrame {
+    Rect rect;
+    // rect.width x rect.height pixels, top row first; kClear is the
+    // transparent index, any other value a colour to look up in the table.
+    const Pixel* pixels = nullptr;
+    std::uint16_t delay = 0;
+    Disposal disposal = Disposal::kNone;
+    // The target it shows, counted from 0 in the order added. Its colours
+    // are that target's colours at the same places.
+    std::uint64_t target = 0;
+    // It only carries on showing that target for the part of the delay
+    // that did not fit one frame: every pixel is transparent.
+    bool repeat = false;
+    // The frame declares a transparent index: some pixel is kClear, or it is
+    // restored to background and its table has room (viewers that restore
+    // a frame without one to the background colour then clear it too).
+    bool transparent = false;
+};
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    // Returns nullptr, or the reason the frame could not be written.
+    virtual const char* WriteFrame(const PlannedFrame& frame) = 0;
+};
+
+struct PlanOptions {
+    // Every frame as the whole screen with its own pixels: no box, no
+    // transparent unchanged pixels, no folded duplicates.
+    bool whole = false;
+    // Colours within this distance of the screen (see WithinError) count as
+    // unchanged; 0 keeps every displayed pixel exact.
+    int maxError = 0;
+    Transparency transparency = Transparency::kTrial;
+};
+
+// Turns targets into frames. Each frame is held back until the next target
+// arrives, since its disposal and box depend on the next target's clear
+// pixels; memory is four screens.
+class FramePlanner {
+public:
+    // Returns nullptr, or "out of memory". width and height at least 1.
+    const char* Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options);
+
+    // `rgba` is the whole screen as the viewer should show it, 4 bytes per
+    // pixel, `stride` bytes from one row to the next. `roomForTransparent`
+    // says that the frame's colour table can take a transparent index even
+    // when the target has no clear pixel (a target with a clear pixel must
+    // always have that room). Frames that became final go to `writer`.
+    // Returns nullptr or the first reason: a failed allocation leaves the
+    // planner as it was, a failed write leaves it unusable.
+    const char* Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay, bool roomForTransparent,
+                    FrameWriter& writer);
+
+    // Writes the frame held back. The planner is then empty.
+    const char* Finish(FrameWriter& writer);
+
+    // The screen as the decoder shows it after the last target added.
+    const Screen& shown() const { return shown_; }
+
+private:
+    const char* Emit(FrameWriter& writer);
+    const char* EmitLongDelay(FrameWriter& writer);
+    void ChoosePixels(Pixel* out) const;
+
+    PlanOptions options_;
+    std::uint32_t width_ = 0, height_ = 0;
+    Screen incoming_;  // the target being added
+    Screen target_;    // the held-back frame's target
+    Screen below_;     // the screen the held-back frame is drawn over
+    Screen shown_;     // the screen after it is drawn
+    platform::Block pixels_;  // the frame being written
+    bool pending_ = false;
+    Rect rect_;
+    std::uint64_t delay_ = 0;
+    Disposal disposal_ = Disposal::kNone;
+    bool room_ = false;
+    bool repeat_ = false;
+    std::uint64_t added_ = 0;   // targets added so far
+    std::uint64_t pendingTarget_ = 0;
+};
+
+}  // namespace brisolent::gif
