@@ -178,6 +178,27 @@ std::vector<std::pair<Screen32, std::uint64_t>> Expected(const Animation& animat
     return shown;
 }
 
+// What a viewer sees over time equals the targets over time; on failure,
+// the first screen that differs ('P' where the viewer shows colour and the
+// target is clear, 'q' the other way).
+void ExpectSameViews(const std::vector<std::pair<Screen32, std::uint64_t>>& shown, const Animation& animation) {
+    auto a = Collapse(shown), b = Collapse(Expected(animation));
+    EXPECT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+        if (a[k] == b[k]) continue;
+        std::string picture;
+        for (std::uint32_t y = 0; y < animation.height; ++y) {
+            for (std::uint32_t x = 0; x < animation.width; ++x) {
+                Pixel p = a[k].first[y * animation.width + x], q = b[k].first[y * animation.width + x];
+                picture += p == q ? (p ? '#' : '.') : (p == 0 ? 'q' : q == 0 ? 'P' : 'x');
+            }
+            picture += '\n';
+        }
+        ADD_FAILURE() << "view " << k << " delay " << a[k].second << " for " << b[k].second << "\n" << picture;
+        return;
+    }
+}
+
 // Every frame is a legal image: inside the screen, delay in range, no
 // transparent index where the table has no room for it.
 void CheckFrames(const Animation& animation, const Planned& run) {
@@ -193,7 +214,9 @@ void CheckFrames(const Animation& animation, const Planned& run) {
             EXPECT_TRUE(p == kClear || (p >> 24) == 0xFF);
         }
         EXPECT_EQ(frame.transparent, anyClear || (frame.disposal == Disposal::kBackground && anyRoom));
-        if (!anyRoom && !frame.repeat) EXPECT_FALSE(frame.transparent);
+        if (!anyRoom && !frame.repeat) {
+            EXPECT_FALSE(frame.transparent);
+        }
         // The colours are the target's own, at the same places (so they fit
         // its table); a frame that repeats one is all transparent.
         ASSERT_LT(frame.target, animation.targets.size());
@@ -441,7 +464,7 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
             Planned run = Plan(animation, options);
             CheckFrames(animation, run);
             auto shown = Decoded(run.gif);
-            EXPECT_TRUE(Collapse(shown) == Collapse(Expected(animation)));
+            ExpectSameViews(shown, animation);
             for (const Written& frame : run.frames) EXPECT_LE(frame.delay, kMaxDelay);
             if (options.whole) {
                 // one frame per target, each the whole screen, besides the
@@ -553,7 +576,7 @@ TEST(InterFrame, PlansTheBoxTheDelayAndTheDisposal) {
     EXPECT_EQ(run.frames[1].rect, (Rect{1, 1, 6, 4}));
     EXPECT_EQ(run.frames[1].disposal, Disposal::kBackground);
     EXPECT_EQ(run.frames[2].rect, (Rect{6, 4, 1, 1}));
-    EXPECT_TRUE(Collapse(Decoded(run.gif)) == Collapse(Expected(c)));
+    ExpectSameViews(Decoded(run.gif), c);
 
     // An all-clear first target is still a frame.
     Animation d{w, h, {Target{Screen32(w * h, 0), 10}}};
@@ -626,24 +649,7 @@ TEST(InterFrame, PillowShowsEveryTarget) {
             shown.emplace_back(screen, duration / 10);
         }
         ASSERT_EQ(pclose(pipe), 0);
-        EXPECT_TRUE(Collapse(shown) == Collapse(Expected(animation))) << path;
-        {
-            auto a = Collapse(shown), b = Collapse(Expected(animation));
-            for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
-                if (a[k] == b[k]) continue;
-                std::string s;
-                for (std::uint32_t y = 0; y < animation.height; ++y) {
-                    for (std::uint32_t x = 0; x < animation.width; ++x) {
-                        Pixel p = a[k].first[y * animation.width + x], q = b[k].first[y * animation.width + x];
-                        s += p == q ? (p ? '#' : '.') : (p ? 'P' : 'q');
-                    }
-                    s += '\n';
-                }
-                ADD_FAILURE() << "collapsed " << k << " delay " << a[k].second << " vs " << b[k].second << "\n" << s;
-                break;
-            }
-            if (a.size() != b.size()) ADD_FAILURE() << a.size() << " vs " << b.size();
-        }
+        ExpectSameViews(shown, animation);
     }
 }
 
