@@ -233,11 +233,12 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     }
     // Two frames' pixels: the one chosen and a candidate tried against it.
     pixels_ = platform::Block(bytes);
-    return pixels_ ? nullptr : kOutOfMemory;
+    firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
+    return pixels_ && firstClear_ ? nullptr : kOutOfMemory;
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
-                              bool roomForTransparent, FrameWriter& writer) {
+                              bool roomForTransparent, FrameWriter& writer, const Rect* own) {
     bool anyClear = false;
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = rgba + y * stride;
@@ -272,6 +273,10 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
     }
 
     target_.Swap(incoming_);
+    if (index == 0) {
+        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target_.data()[i] == kClear;
+    }
+    own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
     room_ = roomForTransparent || anyClear;
     // What the decoder will show: the target, except pixels close enough to
     // the screen below, which stay as they are (so the error is measured
@@ -297,9 +302,24 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
     return EmitLongDelay(writer);
 }
 
-const char* FramePlanner::Finish(FrameWriter& writer) {
+const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
     if (!pending_) return nullptr;
     pending_ = false;
+    if (loops) {
+        Bounds bounds;
+        for (std::uint32_t y = 0; y < height_; ++y) {
+            const std::uint8_t* clear = firstClear_.get() + static_cast<std::size_t>(y) * width_;
+            const Pixel* s = shown_.Row(y);
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                if (clear[x] && s[x] != kClear) bounds.Add(x, y);
+            }
+        }
+        const Rect holes = bounds.ToRect();
+        if (!holes.empty()) {
+            disposal_ = Disposal::kBackground;
+            rect_ = Union(rect_, holes);
+        }
+    }
     return Emit(writer);
 }
 
@@ -314,6 +334,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
         std::memcpy(below_.data(), shown_.data(), bytes);
         std::memcpy(target_.data(), shown_.data(), bytes);
         rect_ = Rect{0, 0, 1, 1};
+        own_ = Rect{};
         delay_ = rest;
         disposal_ = Disposal::kNone;
         repeat_ = true;
@@ -344,7 +365,10 @@ void FramePlanner::ChoosePixels(Pixel* out) const {
     // one that is clear, or shown as the screen below rather than as its
     // target, must be the transparent index; any other unchanged pixel may
     // be either its colour or the transparent index ("free").
+    // Outside the frame's own box, free pixels are transparent too where
+    // the table has room, so that the frame uses only its own colours.
     const std::uint32_t w = rect_.width, h = rect_.height;
+    const std::uint32_t ownRight = own_.left + own_.width, ownBottom = own_.top + own_.height;
     auto fill = [&](Transparency policy, Pixel* into) {
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
@@ -352,13 +376,17 @@ void FramePlanner::ChoosePixels(Pixel* out) const {
             const Pixel* s = shown_.data() + offset;
             const Pixel* b = below_.data() + offset;
             Pixel* row = into + static_cast<std::size_t>(y) * w;
+            const bool ownRow = rect_.top + y >= own_.top && rect_.top + y < ownBottom;
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (s[x] != b[x]) {
                     row[x] = s[x];
                 } else if (s[x] == kClear || t[x] != s[x]) {
                     row[x] = kClear;
+                } else if (policy == Transparency::kAll ||
+                           (room_ && !(ownRow && rect_.left + x >= own_.left && rect_.left + x < ownRight))) {
+                    row[x] = kClear;
                 } else {
-                    row[x] = policy == Transparency::kAll ? kClear : s[x];
+                    row[x] = s[x];
                 }
             }
             if (policy != Transparency::kRuns) continue;

@@ -155,14 +155,20 @@ public:
     // pixel, `stride` bytes from one row to the next. `roomForTransparent`
     // says that the frame's colour table can take a transparent index even
     // when the target has no clear pixel (a target with a clear pixel must
-    // always have that room). Frames that became final go to `writer`.
+    // always have that room). `own` is where the colours are the frame's
+    // own (a frame smaller than the screen, drawn over the target before
+    // it; nullptr: everywhere): outside it no colour is written while a
+    // transparent index can be. Frames that became final go to `writer`.
     // Returns nullptr or the first reason: a failed allocation leaves the
     // planner as it was, a failed write leaves it unusable.
     const char* Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay, bool roomForTransparent,
-                    FrameWriter& writer);
+                    FrameWriter& writer, const Rect* own = nullptr);
 
-    // Writes the frame held back. The planner is then empty.
-    const char* Finish(FrameWriter& writer);
+    // Writes the frame held back. `loops`: the first frame follows the last,
+    // so the last is disposed where the first target is clear (as if the
+    // first came next) for viewers that do not clear the screen between
+    // loops. The planner is then empty.
+    const char* Finish(FrameWriter& writer, bool loops = false);
 
     // The screen as the decoder shows it after the last target added.
     const Screen& shown() const { return shown_; }
@@ -179,6 +185,8 @@ private:
     Screen below_;     // the screen the held-back frame is drawn over
     Screen shown_;     // the screen after it is drawn
     platform::Block pixels_;  // the frame being written
+    platform::Block firstClear_;  // per pixel, 1 where the first target is clear
+    Rect own_;
     bool pending_ = false;
     Rect rect_;
     std::uint64_t delay_ = 0;

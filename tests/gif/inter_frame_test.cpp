@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gif/records.h"
@@ -30,9 +31,12 @@ using Bytes = std::vector<std::uint8_t>;
 // Targets, and the GIF that planned frames make.
 
 struct Target {
+    Target(Screen32 p, std::uint32_t d = 10, bool r = true, Rect o = Rect{})
+        : pixels(std::move(p)), delay(d), room(r), own(o) {}
     Screen32 pixels;  // clear pixels are 0
-    std::uint32_t delay = 10;
-    bool room = true;
+    std::uint32_t delay;
+    bool room;
+    Rect own;  // a frame smaller than the screen: where it was drawn; empty: everywhere
 };
 
 struct Animation {
@@ -136,17 +140,18 @@ struct Planned {
     std::vector<Written> frames;
 };
 
-Planned Plan(const Animation& animation, const PlanOptions& options) {
+Planned Plan(const Animation& animation, const PlanOptions& options, bool loops = false) {
     FramePlanner planner;
     GifBuilder builder(animation.width, animation.height);
     EXPECT_EQ(planner.Start(animation.width, animation.height, options), nullptr);
     std::mt19937 random(7);
     for (const Target& target : animation.targets) {
         Bytes rgba = ToRgba(target.pixels, random);
-        const char* reason = planner.Add(rgba.data(), animation.width * 4u, target.delay, target.room, builder);
+        const char* reason = planner.Add(rgba.data(), animation.width * 4u, target.delay, target.room, builder,
+                                         target.own.empty() ? nullptr : &target.own);
         EXPECT_EQ(reason, nullptr) << reason;
     }
-    EXPECT_EQ(planner.Finish(builder), nullptr);
+    EXPECT_EQ(planner.Finish(builder, loops), nullptr);
     return Planned{builder.Finish(), builder.frames};
 }
 
@@ -164,25 +169,32 @@ std::vector<std::pair<Screen32, std::uint64_t>> Collapse(const std::vector<std::
     return out;
 }
 
-std::vector<std::pair<Screen32, std::uint64_t>> Decoded(const Bytes& gif) {
+// `passes` > 1: the frames played again without clearing the screen, as
+// some viewers loop.
+std::vector<std::pair<Screen32, std::uint64_t>> Decoded(const Bytes& gif, int passes = 1) {
     testing::DecodedGif decoded = DecodeGif(gif);
     EXPECT_TRUE(decoded.ok) << decoded.error;
+    const std::vector<testing::DecodedFrame> once = decoded.frames;
+    for (int pass = 1; pass < passes; ++pass) decoded.frames.insert(decoded.frames.end(), once.begin(), once.end());
     std::vector<std::pair<Screen32, std::uint64_t>> shown;
     for (const testing::ShownFrame& frame : Composite(decoded)) shown.emplace_back(frame.screen, frame.delay);
     return shown;
 }
 
-std::vector<std::pair<Screen32, std::uint64_t>> Expected(const Animation& animation) {
+std::vector<std::pair<Screen32, std::uint64_t>> Expected(const Animation& animation, int passes = 1) {
     std::vector<std::pair<Screen32, std::uint64_t>> shown;
-    for (const Target& target : animation.targets) shown.emplace_back(target.pixels, target.delay);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const Target& target : animation.targets) shown.emplace_back(target.pixels, target.delay);
+    }
     return shown;
 }
 
 // What a viewer sees over time equals the targets over time; on failure,
 // the first screen that differs ('P' where the viewer shows colour and the
 // target is clear, 'q' the other way).
-void ExpectSameViews(const std::vector<std::pair<Screen32, std::uint64_t>>& shown, const Animation& animation) {
-    auto a = Collapse(shown), b = Collapse(Expected(animation));
+void ExpectSameViews(const std::vector<std::pair<Screen32, std::uint64_t>>& shown, const Animation& animation,
+                     int passes = 1) {
+    auto a = Collapse(shown), b = Collapse(Expected(animation, passes));
     EXPECT_EQ(a.size(), b.size());
     for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
         if (a[k] == b[k]) continue;
@@ -227,7 +239,13 @@ void CheckFrames(const Animation& animation, const Planned& run) {
                 if (frame.repeat) {
                     EXPECT_EQ(p, kClear);
                 } else if (p != kClear) {
-                    EXPECT_EQ(p, target[(frame.rect.top + y) * animation.width + frame.rect.left + x]);
+                    std::uint32_t sx = frame.rect.left + x, sy = frame.rect.top + y;
+                    EXPECT_EQ(p, target[sy * animation.width + sx]);
+                    const Rect& own = animation.targets[frame.target].own;
+                    if (!own.empty()) {
+                        EXPECT_TRUE(sx >= own.left && sx < own.left + own.width && sy >= own.top &&
+                                    sy < own.top + own.height);
+                    }
                 }
             }
         }
@@ -359,6 +377,34 @@ Animation Flicker(unsigned seed) {
     return a;
 }
 
+// Frames smaller than the screen drawn over the picture before (their
+// transparent pixels show it), between whole-screen frames with clear parts.
+Animation Subframes(unsigned seed) {
+    std::mt19937 random(seed);
+    Animation a{20, 14, {}};
+    Screen32 s(a.width * a.height, 0);
+    for (int f = 0; f < 24; ++f) {
+        unsigned kind = f == 0 ? 1 : random() % 4;
+        Rect own;
+        if (kind == 0 || kind == 3) {
+            own.left = random() % a.width;
+            own.top = random() % a.height;
+            own.width = 1 + random() % (a.width - own.left);
+            own.height = 1 + random() % (a.height - own.top);
+            int base = static_cast<int>(random() % 40);
+            for (std::uint32_t y = own.top; y < own.top + own.height; ++y) {
+                for (std::uint32_t x = own.left; x < own.left + own.width; ++x) {
+                    if (random() % 3 != 0) s[y * a.width + x] = RandomColour(random, 4 + base);
+                }
+            }
+        } else if (kind == 1) {
+            for (std::uint32_t& p : s) p = random() % 3 == 0 ? 0 : RandomColour(random, 6);
+        }  // else: the same picture again
+        a.targets.push_back(Target{s, static_cast<std::uint32_t>(random() % 9), true, own});
+    }
+    return a;
+}
+
 std::vector<Animation> AllKinds() {
     std::vector<Animation> all;
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -368,6 +414,7 @@ std::vector<Animation> AllKinds() {
         all.push_back(Noise(seed + 100, 1 + seed % 3, 1 + seed / 3, 12));
         all.push_back(FullTable(seed));
         all.push_back(Flicker(seed));
+        all.push_back(Subframes(seed));
     }
     // every target clear, and a single frame
     all.push_back(Animation{5, 4, {Target{Screen32(20, 0), 3, true}, Target{Screen32(20, 0), 4, true}}});
@@ -461,10 +508,10 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
         for (const PlanOptions& options : kLossless) {
             SCOPED_TRACE("animation " + std::to_string(animationIndex) + " whole " + std::to_string(options.whole) +
                          " transparency " + std::to_string(static_cast<int>(options.transparency)));
-            Planned run = Plan(animation, options);
+            // Looping: played twice without clearing between, still right.
+            Planned run = Plan(animation, options, true);
             CheckFrames(animation, run);
-            auto shown = Decoded(run.gif);
-            ExpectSameViews(shown, animation);
+            ExpectSameViews(Decoded(run.gif, 2), animation, 2);
             for (const Written& frame : run.frames) EXPECT_LE(frame.delay, kMaxDelay);
             if (options.whole) {
                 // one frame per target, each the whole screen, besides the
