@@ -39,10 +39,11 @@ public:
     // The 256-entry popularity palette of a 16-, 24- or 32-bit picture;
     // returns 0 and writes nothing for 8 bits or fewer.
     int BuildPopularityPalette(const BITMAPINFOHEADER* source, RGBQUAD* table) const;
+    // The same for a header whose rows lie at `rows`.
+    int BuildPopularityPalette(const BITMAPINFOHEADER* source, const std::uint8_t* rows, RGBQUAD* table) const;
 
 private:
     int FillColorTable(BITMAPINFOHEADER* target, const BITMAPINFOHEADER* source, const std::uint8_t* rows) const;
-    int BuildPopularityPalette(const BITMAPINFOHEADER* source, const std::uint8_t* rows, RGBQUAD* table) const;
 };
 
 }  // namespace brisolent::color
