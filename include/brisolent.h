@@ -142,6 +142,10 @@ BRISOLENT_API int32_t BRISOLENT_CALL EndStream(void);
  * device before the call returns), or discards it when `path` is NULL.
  * The stream ends either way. Returns 0 when any byte of the stream could
  * not be written or copied: a truncated file is never reported as saved.
+ * The new file is built beside `path` and renamed over it when whole, so
+ * an existing file is replaced entirely or, after a failure or a crash,
+ * left as it was. A link at `path` is replaced, not followed; a device or
+ * pipe at `path` is written to directly.
  */
 BRISOLENT_API int32_t BRISOLENT_CALL SaveStream(const char* path);
 
