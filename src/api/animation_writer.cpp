@@ -15,7 +15,9 @@ namespace brisolent::api {
 
 namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
-}
+constexpr const char* kNoStream = "no stream is open";
+constexpr const char* kEnded = "the stream has ended: only SaveStream may follow EndStream";
+}  // namespace
 
 int AnimationWriter::Fail(const char* format, ...) {
     va_list args;
@@ -44,6 +46,9 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
     screen_.width = out->biWidth & 0xFFFF;
     screen_.height = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
     interlaced_ = false;
+    loopWritten_ = false;
+    framesAdded_ = false;
+    ended_ = false;
 
     gif::WriteSignature(file_);
     if (file_.writeFailed()) {
@@ -63,21 +68,29 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
 }
 
 int AnimationWriter::WriteLoopExtension() {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
+    if (ended_) return Fail(kEnded);
+    if (framesAdded_) return Fail("the loop extension goes before the first frame");
+    if (loopWritten_) return Fail("the loop extension is already written");
     gif::WriteLoopExtension(file_);
+    loopWritten_ = true;
     return Succeed();
 }
 
 int AnimationWriter::AddFrame(const BITMAPINFOHEADER* header, const void* bits, const FrameOptions* options) {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
+    if (ended_) return Fail(kEnded);
     if (const char* reason = gif::AddFrame(file_, screen_, interlaced_, converter_, header, bits, options)) {
         return Fail("%s", reason);
     }
+    framesAdded_ = true;
     return Succeed();
 }
 
 int AnimationWriter::EndStream() {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
+    if (ended_) return Fail("the stream has already ended");
+    ended_ = true;
     gif::WriteTrailer(file_);
     std::uint8_t size[4];
     gif::PutLe16(size, static_cast<std::uint16_t>(screen_.width));
@@ -123,11 +136,14 @@ int AnimationWriter::FailAt(const char* what, const char* path, const char* reas
 }
 
 int AnimationWriter::SaveStream(const char* path) {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
     if (path == nullptr) {
         file_.Close();
         return Succeed();
     }
+    // Without its trailer and final screen size the stream is no GIF: it
+    // stays open for EndStream.
+    if (!ended_) return Fail("the stream has not ended: call EndStream before saving");
     if (file_.writeFailed()) {
         // Do not replace whatever the destination holds with a damaged stream.
         int error = file_.writeError();

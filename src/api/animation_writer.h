@@ -45,6 +45,10 @@ private:
     gif::StreamFile file_;
     gif::ScreenSize screen_;
     bool interlaced_ = false;
+    // Where the open stream is in its calling order.
+    bool loopWritten_ = false;
+    bool framesAdded_ = false;
+    bool ended_ = false;
     color::BitmapConverter converter_;
     char error_[512] = "";
 };
