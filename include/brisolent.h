@@ -118,7 +118,9 @@ typedef struct FrameOptions {
 
 /*
  * Starts a stream. `header` is a BITMAPINFOHEADER followed by its colour
- * table (2^biBitCount entries for 8 bits or fewer); it sets the logical
+ * table (for 8 bits or fewer, biClrUsed entries, or 2^biBitCount when
+ * biClrUsed is 0; only those are read, and the table is padded to
+ * 2^biBitCount with black entries); it sets the logical
  * screen size and, with a non-zero `globalColorTable`, the global colour
  * table (the caller's table, or the 6x6x6 cube for deeper headers).
  * Fails when a stream is already open, the header is refused, or the
