@@ -27,9 +27,13 @@ std::uint8_t* DibPixelRows(BITMAPINFOHEADER* header);
 std::int32_t DibRowStride(const BITMAPINFOHEADER* header);
 
 // The same rounding without a header: (width x bitCount + 31) / 32 x 4 in
-// unsigned 32-bit arithmetic.
+// unsigned 32-bit arithmetic, exact when RowStrideFits.
 inline std::uint32_t RowStride(std::uint32_t width, std::uint32_t bitCount) {
     return ((width * bitCount + 31) >> 3) & ~3u;
+}
+// Whether a row's bit length, rounded up, fits that arithmetic.
+inline bool RowStrideFits(std::uint32_t width, std::uint32_t bitCount) {
+    return static_cast<std::uint64_t>(width) * bitCount + 31 <= UINT32_MAX;
 }
 
 // Entry 36b + 6g + r is (blue 51b, green 51g, red 51r); entries 216 to 255
