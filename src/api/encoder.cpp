@@ -104,7 +104,11 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
     if (config->write != nullptr) {
         made->output_.reset(new (std::nothrow) CallbackOutput(config->write, config->user));
     } else {
-        return Refuse(reason, capacity, BRISOLENT_ERROR_UNSUPPORTED, "path output is not built yet");
+        std::unique_ptr<FileOutput> file(new (std::nothrow) FileOutput());
+        if (file && !file->Open(config->path)) {
+            return Refuse(reason, capacity, BRISOLENT_ERROR_OUTPUT, "%s", file->error());
+        }
+        made->output_ = std::move(file);
     }
     if (!made->output_ || !made->sink_.Open(made->output_.get())) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_MEMORY, "out of memory");

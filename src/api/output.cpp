@@ -12,6 +12,27 @@ bool CallbackOutput::Write(const std::uint8_t* data, std::size_t length) {
     return false;
 }
 
+bool FileOutput::Failed(const char* what, int error) {
+    std::snprintf(error_, sizeof error_, "cannot %s '%s': %s", what, path_.c_str(), platform::ErrorText(error));
+    return false;
+}
+
+bool FileOutput::Open(const char* path) {
+    path_ = path;
+    int error = 0;
+    return file_.Open(path, &error) || Failed("create", error);
+}
+
+bool FileOutput::Write(const std::uint8_t* data, std::size_t length) {
+    int error = 0;
+    return file_.Write(data, length, &error) || Failed("write", error);
+}
+
+bool FileOutput::Commit() {
+    int error = 0;
+    return file_.Commit(&error) || Failed("put in place", error);
+}
+
 bool BufferedSink::Open(Output* output) {
     output_ = output;
     buffer_ = platform::Block(kPiece);

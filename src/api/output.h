@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "brisolent.h"
 #include "lzw/byte_sink.h"
+#include "platform/file.h"
 #include "platform/memory.h"
 
 namespace brisolent::api {
@@ -36,6 +38,22 @@ public:
 private:
     brisolent_write_fn write_;
     void* user_;
+};
+
+// A file built beside its destination and renamed into place by Commit;
+// destroyed uncommitted, it is removed and the destination left as it was.
+class FileOutput : public Output {
+public:
+    // Creates the new file for `path`; false with error() saying why.
+    bool Open(const char* path);
+    bool Write(const std::uint8_t* data, std::size_t length) override;
+    bool Commit() override;
+
+private:
+    bool Failed(const char* what, int error);
+
+    platform::ReplacementFile file_;
+    std::string path_;  // for messages
 };
 
 // Gathers bytes into pieces of kPiece bytes for an Output. After a failed

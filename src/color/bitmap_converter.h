@@ -44,11 +44,10 @@ public:
     // 16-, 24- or 32-bit picture, of the low 16 bits of its width and height;
     // returns 0 and writes nothing for any other picture.
     int BuildPopularityPalette(const BITMAPINFOHEADER* source, RGBQUAD* table) const;
-    // The same for a header whose rows lie at `rows`.
-    int BuildPopularityPalette(const BITMAPINFOHEADER* source, const std::uint8_t* rows, RGBQUAD* table) const;
 
 private:
     int FillColorTable(BITMAPINFOHEADER* target, const BITMAPINFOHEADER* source, const std::uint8_t* rows) const;
+    int BuildPopularityPalette(const BITMAPINFOHEADER* source, const std::uint8_t* rows, RGBQUAD* table) const;
 };
 
 }  // namespace brisolent::color

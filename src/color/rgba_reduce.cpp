@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "brisolent.h"
-#include "color/bitmap_converter.h"
 #include "color/dib.h"
 #include "color/dither.h"
 #include "color/exact_colors.h"
-#include "platform/graphics.h"
+#include "color/nearest_color.h"
+#include "color/popularity.h"
 
 namespace brisolent::color {
 
@@ -83,22 +83,15 @@ bool ReduceToCube(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
 
 bool ReduceByPopularity(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                         std::uint8_t* indices, ReducedTable* table) {
-    BITMAPINFOHEADER header{};
-    header.biSize = kHeaderSize;
-    header.biWidth = static_cast<std::int32_t>(width);
-    header.biHeight = static_cast<std::int32_t>(height);
-    header.biPlanes = 1;
-    header.biBitCount = 32;
     RGBQUAD swapped[256];
-    BitmapConverter converter;
-    if (!converter.BuildPopularityPalette(&header, rgba, swapped)) return false;
+    PopularityPalette(rgba, static_cast<std::size_t>(width) * 4, width, height, 32, swapped);
 
     bool transparent = false;
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < pixels && !transparent; ++i) transparent = rgba[4 * i + 3] == 0;
     const unsigned entries = transparent ? 255 : 256;
 
-    platform::NearestColor nearest(swapped, entries);
+    NearestColor nearest(swapped, entries);
     if (!nearest.ok()) return false;
     const std::size_t stride = ReducedStride(width);
     for (std::uint32_t y = 0; y < height; ++y) {

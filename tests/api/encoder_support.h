@@ -15,7 +15,7 @@ namespace brisolent::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 // A picture of RGBA pixels, top row first; alpha below 128 is transparent.
-struct Picture {
+struct RgbaPicture {
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
     std::uint32_t x = 0, y = 0, delay = 0;
@@ -27,8 +27,8 @@ struct Picture {
 };
 
 // A picture of at most `colours` colours (1 to 256) in blocks, opaque.
-inline Picture Blocks(std::uint32_t width, std::uint32_t height, unsigned colours, unsigned seed = 1) {
-    Picture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+inline RgbaPicture Blocks(std::uint32_t width, std::uint32_t height, unsigned colours, unsigned seed = 1) {
+    RgbaPicture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const unsigned k = ((x / 3) * 7 + (y / 2) * 13 + seed * 5) % colours;
@@ -43,8 +43,8 @@ inline Picture Blocks(std::uint32_t width, std::uint32_t height, unsigned colour
 }
 
 // A smooth picture of far more than 256 colours.
-inline Picture Gradient(std::uint32_t width, std::uint32_t height) {
-    Picture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+inline RgbaPicture Gradient(std::uint32_t width, std::uint32_t height) {
+    RgbaPicture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             std::uint8_t* px = p.at(x, y);
@@ -59,7 +59,7 @@ inline Picture Gradient(std::uint32_t width, std::uint32_t height) {
 
 // Makes the pixels where `clear(x, y)` holds transparent.
 template <typename Clear>
-void Punch(Picture& p, Clear clear) {
+void Punch(RgbaPicture& p, Clear clear) {
     for (std::uint32_t y = 0; y < p.height; ++y) {
         for (std::uint32_t x = 0; x < p.width; ++x) {
             if (clear(x, y)) p.at(x, y)[3] = 0;
@@ -67,7 +67,7 @@ void Punch(Picture& p, Clear clear) {
     }
 }
 
-inline brisolent_frame FrameOf(const Picture& p) {
+inline brisolent_frame FrameOf(const RgbaPicture& p) {
     brisolent_frame f{};
     f.size = sizeof f;
     f.pixels = p.rgba.data();
@@ -108,9 +108,9 @@ inline int Encode(brisolent_config config, const std::vector<brisolent_frame>& f
     return code;
 }
 
-inline Bytes EncodePictures(const std::vector<Picture>& pictures, brisolent_config config = WriteConfig(nullptr)) {
+inline Bytes EncodePictures(const std::vector<RgbaPicture>& pictures, brisolent_config config = WriteConfig(nullptr)) {
     std::vector<brisolent_frame> frames;
-    for (const Picture& p : pictures) frames.push_back(FrameOf(p));
+    for (const RgbaPicture& p : pictures) frames.push_back(FrameOf(p));
     Bytes out;
     const int code = Encode(config, frames, &out);
     return code == BRISOLENT_OK ? out : Bytes{};
@@ -153,11 +153,11 @@ inline std::vector<std::vector<std::uint8_t>> Screens(const DecodedGif& gif) {
 // What the contract says a viewer sees: a frame that covers the screen
 // replaces it (its transparent pixels showing the page), a smaller one is
 // drawn over it.
-inline std::vector<std::vector<std::uint8_t>> ExpectedScreens(const std::vector<Picture>& pictures,
+inline std::vector<std::vector<std::uint8_t>> ExpectedScreens(const std::vector<RgbaPicture>& pictures,
                                                               std::uint32_t width, std::uint32_t height) {
     std::vector<std::vector<std::uint8_t>> screens;
     std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * height * 4, 0);
-    for (const Picture& p : pictures) {
+    for (const RgbaPicture& p : pictures) {
         const bool covers = p.x == 0 && p.y == 0 && p.width == width && p.height == height;
         if (covers) std::fill(canvas.begin(), canvas.end(), 0);
         for (std::uint32_t y = 0; y < p.height; ++y) {

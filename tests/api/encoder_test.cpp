@@ -11,6 +11,7 @@
 #include "brisolent.h"
 #include "support/fault_plan.h"
 #include "support/gif_decode.h"
+#include "support/scratch.h"
 
 namespace brisolent {
 namespace {
@@ -24,7 +25,7 @@ using testing::EncodePictures;
 using testing::ExpectedScreens;
 using testing::FrameOf;
 using testing::Gradient;
-using testing::Picture;
+using testing::RgbaPicture;
 using testing::Punch;
 using testing::Screens;
 using testing::WriteConfig;
@@ -36,7 +37,7 @@ struct Layout {
     brisolent_frame frame;
 };
 
-Layout Arrange(const Picture& p, int format, std::ptrdiff_t stride) {
+Layout Arrange(const RgbaPicture& p, int format, std::ptrdiff_t stride) {
     const std::size_t pixelBytes = format == BRISOLENT_RGB8 || format == BRISOLENT_BGR8 ? 3 : 4;
     const std::size_t row = p.width * pixelBytes;
     const std::size_t pitch = stride == 0 ? row : static_cast<std::size_t>(std::abs(stride));
@@ -60,7 +61,7 @@ Layout Arrange(const Picture& p, int format, std::ptrdiff_t stride) {
 }
 
 TEST(EncoderFormats, EveryLayoutOfAPictureWritesTheSameBytes) {
-    Picture a = Blocks(37, 21, 40, 1), b = Blocks(37, 21, 200, 2);
+    RgbaPicture a = Blocks(37, 21, 40, 1), b = Blocks(37, 21, 200, 2);
     const Bytes reference = EncodePictures({a, b});
     ASSERT_FALSE(reference.empty());
     struct Case {
@@ -81,11 +82,11 @@ TEST(EncoderFormats, EveryLayoutOfAPictureWritesTheSameBytes) {
 
 TEST(EncoderFormats, FewColoursAreWrittenExactly) {
     // 256 colours, 255 and transparency, 2 colours: each frame exactly.
-    Picture full = Blocks(40, 30, 256, 3);
-    Picture holed = Blocks(40, 30, 255, 4);
+    RgbaPicture full = Blocks(40, 30, 256, 3);
+    RgbaPicture holed = Blocks(40, 30, 255, 4);
     Punch(holed, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 5 == 0; });
-    Picture two = Blocks(40, 30, 2, 5);
-    for (const Picture& p : {full, holed, two}) {
+    RgbaPicture two = Blocks(40, 30, 2, 5);
+    for (const RgbaPicture& p : {full, holed, two}) {
         const DecodedGif gif = DecodeGif(EncodePictures({p}));
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), 1u);
@@ -123,7 +124,7 @@ TEST(EncoderFormats, IndexedFramesKeepTheirPaletteAndTransparency) {
 
 // Each reduction of a many-coloured frame stays near the picture.
 TEST(EncoderFormats, ManyColoursAreReducedNearThePicture) {
-    Picture p = Gradient(64, 48);
+    RgbaPicture p = Gradient(64, 48);
     Punch(p, [](std::uint32_t x, std::uint32_t y) { return x < 8 && y < 8; });
     struct Case {
         int palette, dither;
@@ -162,20 +163,20 @@ TEST(EncoderFormats, ManyColoursAreReducedNearThePicture) {
 
 TEST(EncoderScreens, ViewersSeeThePageThroughWholeFramesAndEarlierFramesUnderSmallOnes) {
     const std::uint32_t w = 30, h = 20;
-    Picture opaque = Blocks(w, h, 9, 1);
-    Picture small = Blocks(8, 6, 5, 2);
+    RgbaPicture opaque = Blocks(w, h, 9, 1);
+    RgbaPicture small = Blocks(8, 6, 5, 2);
     small.x = 20;
     small.y = 12;
     Punch(small, [](std::uint32_t x, std::uint32_t) { return x == 0; });
-    Picture holed = Blocks(w, h, 12, 3);
+    RgbaPicture holed = Blocks(w, h, 12, 3);
     Punch(holed, [](std::uint32_t x, std::uint32_t y) { return x > 10 && y > 5; });
-    Picture corner = Blocks(5, 5, 3, 4);
-    Picture full256 = Blocks(10, 4, 256, 5);  // every entry used: one gives way to transparency
+    RgbaPicture corner = Blocks(5, 5, 3, 4);
+    RgbaPicture full256 = Blocks(10, 4, 256, 5);  // every entry used: one gives way to transparency
     full256.x = 3;
     full256.y = 15;
-    Picture gradient = Gradient(w, h);
+    RgbaPicture gradient = Gradient(w, h);
     Punch(gradient, [](std::uint32_t x, std::uint32_t) { return x % 7 == 0; });
-    const std::vector<std::vector<Picture>> sequences = {
+    const std::vector<std::vector<RgbaPicture>> sequences = {
         {opaque, small, holed},
         {opaque, small, corner, holed, small, gradient, opaque},
         {holed, holed, small, holed},
@@ -200,11 +201,11 @@ TEST(EncoderScreens, ViewersSeeThePageThroughWholeFramesAndEarlierFramesUnderSma
 }
 
 TEST(EncoderScreens, TheLoopShowsTheFirstFrameAsAtFirst) {
-    Picture holed = Blocks(12, 10, 6, 1);
+    RgbaPicture holed = Blocks(12, 10, 6, 1);
     Punch(holed, [](std::uint32_t x, std::uint32_t) { return x < 4; });
-    Picture small = Blocks(4, 4, 3, 2);
+    RgbaPicture small = Blocks(4, 4, 3, 2);
     small.x = 1;
-    const std::vector<Picture> pictures = {holed, small};
+    const std::vector<RgbaPicture> pictures = {holed, small};
     const DecodedGif gif = DecodeGif(EncodePictures(pictures));
     ASSERT_TRUE(gif.ok);
     // Composite a second round: the first frame again over what the last left.
@@ -215,7 +216,7 @@ TEST(EncoderScreens, TheLoopShowsTheFirstFrameAsAtFirst) {
 }
 
 TEST(EncoderRecords, LoopDelayScreenAndGlobalTable) {
-    Picture a = Blocks(16, 8, 20, 1), b = Blocks(16, 8, 20, 1), c = Blocks(6, 4, 30, 2);
+    RgbaPicture a = Blocks(16, 8, 20, 1), b = Blocks(16, 8, 20, 1), c = Blocks(6, 4, 30, 2);
     a.delay = 7;
     b.delay = 65535;
     c.x = 10;
@@ -315,7 +316,7 @@ TEST(EncoderRefusals, RefusedFramesWriteNothingAndLeaveTheEncoderUsable) {
     config.height = 10;
     brisolent_encoder* encoder = nullptr;
     ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
-    const Picture p = Blocks(8, 4, 10);
+    const RgbaPicture p = Blocks(8, 4, 10);
     const std::uint8_t palette[8] = {1, 2, 3, 255, 4, 5, 6, 255};
     const std::uint8_t indices[8 * 4] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2};
     struct Case {
@@ -370,7 +371,7 @@ TEST(EncoderRefusals, RefusedFramesWriteNothingAndLeaveTheEncoderUsable) {
 // Every allocation in turn fails: the call fails with MEMORY, the frame is
 // not taken, and the rest of the GIF comes out as if nothing had happened.
 TEST(EncoderRefusals, FailedAllocationsLoseNothing) {
-    const std::vector<Picture> pictures = {Blocks(20, 10, 30, 1), Gradient(20, 10), Blocks(20, 10, 30, 3)};
+    const std::vector<RgbaPicture> pictures = {Blocks(20, 10, 30, 1), Gradient(20, 10), Blocks(20, 10, 30, 3)};
     const Bytes reference = EncodePictures(pictures);
     for (int n = 1;; ++n) {
         Bytes out;
@@ -379,7 +380,7 @@ TEST(EncoderRefusals, FailedAllocationsLoseNothing) {
         ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
         testing::FaultPlan plan;
         plan.failAllocation = n;
-        for (const Picture& p : pictures) {
+        for (const RgbaPicture& p : pictures) {
             const brisolent_frame f = FrameOf(p);
             int code = brisolent_add_frame(encoder, &f);
             if (code == BRISOLENT_ERROR_MEMORY) code = brisolent_add_frame(encoder, &f);
@@ -401,14 +402,14 @@ struct FailingOutput {
 };
 
 // A picture that compresses poorly, so that it fills many pieces.
-Picture Noise(std::uint32_t width, std::uint32_t height) {
-    Picture p = Gradient(width, height);
+RgbaPicture Noise(std::uint32_t width, std::uint32_t height) {
+    RgbaPicture p = Gradient(width, height);
     for (std::size_t i = 0; i < p.rgba.size(); i += 4) p.rgba[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     return p;
 }
 
 TEST(EncoderOutput, AFailedWriteIsStickyAndNothingMoreIsWritten) {
-    const Picture big = Noise(400, 300);
+    const RgbaPicture big = Noise(400, 300);
     for (int failAt : {1, 2, 3}) {
         FailingOutput state{failAt};
         brisolent_config config{};
@@ -452,7 +453,7 @@ TEST(EncoderOutput, PiecesAreLargeAndFreeWithoutFinishWritesNoMore) {
     };
     brisolent_encoder* encoder = nullptr;
     ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
-    const Picture noise = Noise(300, 200);
+    const RgbaPicture noise = Noise(300, 200);
     const brisolent_frame f = FrameOf(noise);
     for (int i = 0; i < 12; ++i) ASSERT_EQ(brisolent_add_frame(encoder, &f), BRISOLENT_OK);
     ASSERT_GE(pieces.sizes.size(), 2u);
@@ -460,6 +461,65 @@ TEST(EncoderOutput, PiecesAreLargeAndFreeWithoutFinishWritesNoMore) {
     const std::size_t before = pieces.sizes.size();
     brisolent_free(encoder);
     EXPECT_EQ(pieces.sizes.size(), before);
+}
+
+brisolent_config PathConfig(const std::string& path) {
+    brisolent_config c{};
+    c.size = sizeof c;
+    c.path = path.c_str();
+    return c;
+}
+
+TEST(EncoderPath, TheFileAppearsWholeAtFinishWithTheBytesOfWrite) {
+    testing::ScratchDir dir;
+    const std::string path = dir.File("out.gif");
+    const Bytes old = {'o', 'l', 'd'};
+    testing::WriteFileBytes(path, old);
+    const std::vector<RgbaPicture> pictures = {Blocks(30, 20, 50, 1), Gradient(30, 20), Noise(30, 20)};
+    const Bytes viaWrite = EncodePictures(pictures);
+
+    const brisolent_config config = PathConfig(path);
+    brisolent_encoder* encoder = nullptr;
+    ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK) << brisolent_error(nullptr);
+    for (const RgbaPicture& p : pictures) {
+        const brisolent_frame f = FrameOf(p);
+        ASSERT_EQ(brisolent_add_frame(encoder, &f), BRISOLENT_OK);
+        EXPECT_EQ(testing::ReadFileBytes(path), old);
+    }
+    ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK) << brisolent_error(encoder);
+    brisolent_free(encoder);
+    EXPECT_EQ(testing::ReadFileBytes(path), viaWrite);
+    EXPECT_EQ(testing::ListDir(dir.path()), std::vector<std::string>{"out.gif"});
+}
+
+TEST(EncoderPath, FreeWithoutFinishAbandonsTheFile) {
+    testing::ScratchDir dir;
+    const std::string kept = dir.File("kept.gif"), fresh = dir.File("fresh.gif");
+    const Bytes old = {'o', 'l', 'd'};
+    testing::WriteFileBytes(kept, old);
+    for (const std::string& path : {kept, fresh}) {
+        const brisolent_config config = PathConfig(path);
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        const RgbaPicture p = Noise(200, 100);
+        const brisolent_frame f = FrameOf(p);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(brisolent_add_frame(encoder, &f), BRISOLENT_OK);
+        brisolent_free(encoder);
+    }
+    EXPECT_EQ(testing::ReadFileBytes(kept), old);
+    EXPECT_EQ(testing::ListDir(dir.path()), std::vector<std::string>{"kept.gif"});
+}
+
+TEST(EncoderPath, AnUnwritableDestinationIsRefusedAtNew) {
+    testing::ScratchDir dir;
+    const std::string path = dir.File("missing/out.gif");
+    const brisolent_config config = PathConfig(path);
+    brisolent_encoder* encoder = nullptr;
+    EXPECT_EQ(brisolent_new(&config, &encoder), BRISOLENT_ERROR_OUTPUT);
+    EXPECT_EQ(encoder, nullptr);
+    const std::string reason = brisolent_error(nullptr);
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
 }
 
 }  // namespace
