@@ -1,6 +1,7 @@
 #include "api/encoder.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -58,6 +59,19 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
                       "dither %d on the popularity palette: not supported by this version (use NONE or DEFAULT)",
                       static_cast<int>(c->dither));
     }
+    if (c->optimize != 0 && c->optimize != -1) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "optimize %d is not 0 (on) or -1 (every frame whole)",
+                      static_cast<int>(c->optimize));
+    }
+    if (c->max_error < 0 || c->max_error > 255) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "max_error %d is not 0 to 255",
+                      static_cast<int>(c->max_error));
+    }
+    if (c->max_error != 0 && c->optimize == -1) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT,
+                      "max_error %d needs optimize 0: whole frames leave no pixel unchanged",
+                      static_cast<int>(c->max_error));
+    }
     struct Unsupported {
         const char* name;
         std::int32_t value;
@@ -66,8 +80,7 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
     const Unsupported fields[] = {
         {"colors", c->colors, c->colors == 0},
         {"quality", c->quality, c->quality == 0},
-        {"optimize", c->optimize, c->optimize == 0 || c->optimize == -1},
-        {"max_error", c->max_error, c->max_error == 0},
+
         {"threads", c->threads, c->threads == 0 || c->threads == 1},
     };
     for (const Unsupported& f : fields) {
@@ -117,6 +130,8 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
     made->screenWidth_ = config->width;
     made->screenHeight_ = config->height;
     made->loop_ = config->loop;
+    made->optimize_ = config->optimize == 0;
+    made->maxError_ = config->max_error;
     *encoder = std::move(made);
     return BRISOLENT_OK;
 }
@@ -203,17 +218,77 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
             screenHeight_ = frame->height;
         }
         sequence_.Start(static_cast<std::uint16_t>(screenWidth_), static_cast<std::uint16_t>(screenHeight_), loop_);
+        if (optimize_) {
+            gif::PlanOptions options;
+            options.maxError = maxError_;
+            if (!composed_.Allocate(screenWidth_, screenHeight_) || !next_.Allocate(screenWidth_, screenHeight_) ||
+                planner_.Start(screenWidth_, screenHeight_, options) != nullptr) {
+                return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+            }
+        }
     }
-    if (!sequence_.Add(indexed, sink_)) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+    if (optimize_) {
+        if (int code = PlanFrame(indexed)) return code;
+    } else if (!sequence_.Add(indexed, sink_)) {
+        return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+    }
     if (sink_.failed()) return OutputFailed();
     ++frames_;
     return BRISOLENT_OK;
+}
+
+int Encoder::PlanFrame(gif::IndexedFrame& frame) {
+    // The screen the viewer should see: a frame that covers the whole
+    // screen shows the page through its transparent pixels; a smaller one
+    // is drawn over the screen before it.
+    // It is built beside the last one and replaces it once planned, so that
+    // a frame that fails leaves no trace.
+    const bool whole = frame.x == 0 && frame.y == 0 && frame.width == screenWidth_ && frame.height == screenHeight_;
+    if (!whole) {
+        std::copy(composed_.data(), composed_.data() + static_cast<std::size_t>(screenWidth_) * screenHeight_,
+                  next_.data());
+    }
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+        gif::Pixel* out = next_.Row(frame.y + y) + frame.x;
+        for (std::uint32_t x = 0; x < frame.width; ++x) {
+            const gif::Pixel color = frame.colors[row[x]];
+            if (whole || color != gif::kClear) out[x] = color;
+        }
+    }
+    std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
+    newColors_.count = frame.count;
+    newTarget_ = frames_;
+    const gif::Rect own{frame.x, frame.y, frame.width, frame.height};
+    PlannedWriter writer(this);
+    const bool room = frame.transparent >= 0 || frame.count < 256;
+    if (const char* reason = planner_.AddPixels(next_.data(), frame.delay, room, writer, whole ? nullptr : &own)) {
+        return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
+    }
+    composed_.Swap(next_);
+    if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+    return BRISOLENT_OK;
+}
+
+const char* Encoder::PlannedWriter::WriteFrame(const gif::PlannedFrame& frame) {
+    static const std::uint32_t kNoColors[1] = {gif::kClear};
+    const TargetColors& colors = frame.target == encoder_->newTarget_ ? encoder_->newColors_ : encoder_->heldColors_;
+    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, encoder_->sink_)
+                                   : encoder_->sequence_.WritePlanned(frame, colors.colors, colors.count,
+                                                                      encoder_->sink_);
+    return done ? nullptr : "out of memory";
 }
 
 int Encoder::Finish() {
     if (sticky_ != BRISOLENT_OK) return sticky_;
     if (finished_) return Fail(BRISOLENT_ERROR_STATE, "the GIF is already finished");
     if (frames_ == 0) return Fail(BRISOLENT_ERROR_STATE, "no frame was added: a GIF needs at least one");
+    if (optimize_) {
+        PlannedWriter writer(this);
+        if (planner_.Finish(writer, loop_ >= 0) != nullptr) {
+            return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
+        }
+    }
     if (!sequence_.Finish(sink_)) return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
     if (!sink_.Flush() || !output_->Commit()) return OutputFailed();
     finished_ = true;

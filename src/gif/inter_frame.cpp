@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lzw/code_stream.h"
+#include "lzw/lzw_encoder.h"
 
 namespace brisolent::gif {
 
@@ -191,30 +191,12 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
         out[i] = lastLabel;
     }
 
-    unsigned depth = distinct <= 2 ? 1 : distinct <= 4 ? 2 : distinct <= 16 ? 4 : 8;
-    const std::uint32_t stride = (width * depth + 7) / 8;
-    // The encoder takes rows bottom row first, packed most significant bits first.
-    platform::Block rows(static_cast<std::size_t>(stride) * height);
-    if (!rows) return 0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* in = out + static_cast<std::size_t>(y) * width;
-        std::uint8_t* row = rows.get() + static_cast<std::size_t>(height - 1 - y) * stride;
-        if (depth == 8) {
-            std::memcpy(row, in, width);
-            continue;
-        }
-        const unsigned perByte = 8 / depth;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned shift = (perByte - 1 - x % perByte) * depth;
-            row[x / perByte] = static_cast<std::uint8_t>(row[x / perByte] | (in[x] << shift));
-        }
-    }
+    unsigned depth = 1;
+    while ((1u << depth) < distinct) ++depth;
+    lzw::IndexRowEncoder encoder;
+    if (!encoder.Prepare(depth)) return 0;
     CountingSink sink;
-    lzw::CodeStreamState state;
-    state.width = static_cast<std::uint16_t>(width);
-    state.height = static_cast<std::uint16_t>(height);
-    state.bitsPerPixel = static_cast<std::uint16_t>(depth);
-    if (!lzw::WriteImageData(sink, rows.get(), &state, stride, false)) return 0;
+    encoder.Write(sink, out, static_cast<std::ptrdiff_t>(width), width, height, false);
     return sink.count;
 }
 
@@ -248,24 +230,53 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
             anyClear |= out[x] == kClear;
         }
     }
+    return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
+}
+
+const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
+                                    FrameWriter& writer, const Rect* own) {
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    Pixel* out = incoming_.data();
+    bool anyClear = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = target[i];
+        anyClear |= target[i] == kClear;
+    }
+    return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
+}
+
+const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear,
+                                      FrameWriter& writer, const Rect* own) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
-    const std::uint64_t index = added_++;
+    const std::uint64_t index = added_;
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
         if (!options_.whole && ChangedBox(incoming_.data(), shown_.data(), width_, height_, options_.maxError).empty()) {
+            const std::uint64_t before = delay_;
             delay_ += delay;
-            return EmitLongDelay(writer);
+            const char* reason = EmitLongDelay(writer);
+            if (reason == nullptr) {
+                ++added_;
+            } else if (delay_ == before + delay) {
+                delay_ = before;
+            }
+            return reason;
         }
         // Where the new target is clear but the screen is not, only the held
         // frame's disposal can clear it: restore to background over a box
         // that holds those pixels as well as the frame's own.
         Rect holes = HoleBox(incoming_.data(), shown_.data(), width_, height_);
+        const Rect before = rect_;
         if (!holes.empty()) {
             disposal_ = Disposal::kBackground;
             rect_ = Union(rect_, holes);
         }
-        if (const char* reason = Emit(writer)) return reason;
+        if (const char* reason = Emit(writer)) {
+            rect_ = before;
+            disposal_ = Disposal::kNone;
+            return reason;
+        }
         below_.Swap(shown_);
         if (disposal_ == Disposal::kBackground) ClearBox(below_.data(), width_, rect_);
     } else {
@@ -299,12 +310,13 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
     pending_ = true;
     repeat_ = false;
     pendingTarget_ = index;
+    ++added_;
     return EmitLongDelay(writer);
 }
 
 const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
     if (!pending_) return nullptr;
-    pending_ = false;
+    const Rect before = rect_;
     if (loops) {
         Bounds bounds;
         for (std::uint32_t y = 0; y < height_; ++y) {
@@ -320,7 +332,13 @@ const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
             rect_ = Union(rect_, holes);
         }
     }
-    return Emit(writer);
+    if (const char* reason = Emit(writer)) {
+        rect_ = before;
+        disposal_ = Disposal::kNone;
+        return reason;
+    }
+    pending_ = false;
+    return nullptr;
 }
 
 // A delay too long for one frame: the frame shows for the longest delay,
@@ -329,7 +347,10 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
     while (delay_ > kMaxDelay) {
         const std::uint64_t rest = delay_ - kMaxDelay;
         delay_ = kMaxDelay;
-        if (const char* reason = Emit(writer)) return reason;
+        if (const char* reason = Emit(writer)) {
+            delay_ = rest + kMaxDelay;
+            return reason;
+        }
         const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
         std::memcpy(below_.data(), shown_.data(), bytes);
         std::memcpy(target_.data(), shown_.data(), bytes);
@@ -346,7 +367,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 
 const char* FramePlanner::Emit(FrameWriter& writer) {
     Pixel* chosen = reinterpret_cast<Pixel*>(pixels_.get());
-    ChoosePixels(chosen);
+    if (!ChoosePixels(chosen)) return kOutOfMemory;
     PlannedFrame frame;
     frame.rect = rect_;
     frame.pixels = chosen;
@@ -360,7 +381,7 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     return writer.WriteFrame(frame);
 }
 
-void FramePlanner::ChoosePixels(Pixel* out) const {
+bool FramePlanner::ChoosePixels(Pixel* out) const {
     // Per pixel of the box: a changed pixel is written as shown; an unchanged
     // one that is clear, or shown as the screen below rather than as its
     // target, must be the transparent index; any other unchanged pixel may
@@ -413,19 +434,24 @@ void FramePlanner::ChoosePixels(Pixel* out) const {
                                                      : Transparency::kNone;
     if (policy != Transparency::kTrial) {
         fill(policy, out);
-        return;
+        return true;
     }
+    // A trial that cannot get its memory fails the frame, so that what is
+    // written never depends on memory.
     Pixel* candidate = out + static_cast<std::size_t>(width_) * height_;
     fill(Transparency::kAll, out);
     std::size_t best = CompressedSize(out, w, h);
+    if (best == 0) return false;
     for (Transparency other : {Transparency::kRuns, Transparency::kNone}) {
         fill(other, candidate);
         std::size_t size = CompressedSize(candidate, w, h);
-        if (size != 0 && (best == 0 || size < best)) {
+        if (size == 0) return false;
+        if (size < best) {
             best = size;
             std::memcpy(out, candidate, static_cast<std::size_t>(w) * h * sizeof(Pixel));
         }
     }
+    return true;
 }
 
 }  // namespace brisolent::gif

@@ -92,7 +92,7 @@ void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect);
 // Bytes of the image data (minimum code size, sub-blocks, terminator) that
 // the pixels would compress to, with each distinct pixel value given an
 // index in order of first appearance and the fewest bits that hold them.
-// 0 when working memory cannot be had.
+// 0 for more than 256 values, or when working memory cannot be had.
 std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height);
 
 // Which unchanged pixels inside a frame's box become the transparent index.
@@ -159,24 +159,34 @@ public:
     // own (a frame smaller than the screen, drawn over the target before
     // it; nullptr: everywhere): outside it no colour is written while a
     // transparent index can be. Frames that became final go to `writer`.
-    // Returns nullptr or the first reason: a failed allocation leaves the
-    // planner as it was, a failed write leaves it unusable.
+    // Returns nullptr or the first reason; the planner is then as it was
+    // (unless a delay above kMaxDelay had already written part of itself).
     const char* Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay, bool roomForTransparent,
                     FrameWriter& writer, const Rect* own = nullptr);
+    // The same for a target already in pixels (width x height, packed).
+    const char* AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
+                          const Rect* own = nullptr);
+
+    // The target of the frame held back (see PlannedFrame::target).
+    std::uint64_t heldTarget() const { return pendingTarget_; }
 
     // Writes the frame held back. `loops`: the first frame follows the last,
     // so the last is disposed where the first target is clear (as if the
     // first came next) for viewers that do not clear the screen between
-    // loops. The planner is then empty.
+    // loops. The planner is then empty, or as it was after a failure.
     const char* Finish(FrameWriter& writer, bool loops = false);
 
     // The screen as the decoder shows it after the last target added.
     const Screen& shown() const { return shown_; }
 
 private:
+    // Plans incoming_, the target just added.
+    const char* AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear, FrameWriter& writer,
+                            const Rect* own);
     const char* Emit(FrameWriter& writer);
     const char* EmitLongDelay(FrameWriter& writer);
-    void ChoosePixels(Pixel* out) const;
+    // False when a trial's working memory cannot be had.
+    bool ChoosePixels(Pixel* out) const;
 
     PlanOptions options_;
     std::uint32_t width_ = 0, height_ = 0;

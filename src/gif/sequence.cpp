@@ -196,6 +196,75 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
         }
     }
 
+    if (!WriteHeldImage(sink, clearNext ? kBackground : kKeep)) return false;
+    if (clearNext) {
+        dirty_ = Rect{};
+    } else {
+        dirty_ = dirty_.width == 0 ? own : Union(own, dirty_);
+    }
+    return true;
+}
+
+bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
+                                 lzw::ByteSink& sink) {
+    IndexedFrame out;
+    std::size_t size = 0;
+    if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
+    out.indices = platform::Block(size);
+    if (!out.indices) return false;
+    out.x = frame.rect.left;
+    out.y = frame.rect.top;
+    out.width = frame.rect.width;
+    out.height = frame.rect.height;
+    out.stride = frame.rect.width;
+    out.delay = frame.delay;
+    out.transparent = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        out.colors[i] = colors[i];
+        if (colors[i] == kClear && out.transparent < 0) out.transparent = static_cast<int>(i);
+    }
+    out.count = count;
+    if (frame.transparent && out.transparent < 0) {
+        // The planner asks for a transparent index only where the table has room.
+        if (out.count == 256) return false;
+        out.colors[out.count] = kClear;
+        out.transparent = static_cast<int>(out.count++);
+    }
+    // Each colour's entry through a small open-addressed table.
+    constexpr unsigned kSlots = 1024;
+    std::uint32_t keys[kSlots];
+    std::int16_t entries[kSlots];
+    std::fill(entries, entries + kSlots, static_cast<std::int16_t>(-1));
+    auto slotOf = [&](std::uint32_t color) {
+        unsigned slot = ((color * 0x9E3779B1u) >> 22) & (kSlots - 1);
+        while (entries[slot] >= 0 && keys[slot] != color) slot = (slot + 1) & (kSlots - 1);
+        return slot;
+    };
+    for (unsigned i = out.count; i-- > 0;) {
+        const unsigned slot = slotOf(out.colors[i]);
+        keys[slot] = out.colors[i];
+        entries[slot] = static_cast<std::int16_t>(i);  // the first entry of a colour wins
+    }
+    std::uint8_t* indices = out.indices.get();
+    std::uint32_t last = frame.pixels[0] + 1;
+    std::uint8_t lastIndex = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t color = frame.pixels[i];
+        if (color != last) {
+            const unsigned slot = slotOf(color);
+            // A colour outside the table cannot come from the planner.
+            lastIndex = static_cast<std::uint8_t>(entries[slot] >= 0 ? entries[slot] : 0);
+            last = color;
+        }
+        indices[i] = lastIndex;
+    }
+    held_ = std::move(out);
+    const bool done = WriteHeldImage(sink, static_cast<std::uint8_t>(frame.disposal));
+    held_ = IndexedFrame();
+    return done;
+}
+
+bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal) {
     // The first frame's table becomes the global one.
     bool local = true;
     unsigned depth = DepthFor(std::max(held_.count, 2u));
@@ -225,7 +294,7 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
     FrameOptions options{};
     options.transparent = transparent >= 0 ? 1 : 0;
     options.transparentIndex = static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0);
-    options.disposal = clearNext ? kBackground : kKeep;
+    options.disposal = disposal;
     options.delay[0] = static_cast<std::uint8_t>(held_.delay);
     options.delay[1] = static_cast<std::uint8_t>(held_.delay >> 8);
     std::uint8_t descriptor[descriptor::kSize];
@@ -236,12 +305,6 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
     if (local) WriteTable(sink, held_.colors, held_.count, depth);
     encoder.Write(sink, held_.indices.get(), static_cast<std::ptrdiff_t>(held_.stride), held_.width, held_.height,
                   false);
-
-    if (clearNext) {
-        dirty_ = Rect{};
-    } else {
-        dirty_ = dirty_.width == 0 ? own : Union(own, dirty_);
-    }
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "gif/frame_colors.h"
+#include "gif/inter_frame.h"
 #include "lzw/byte_sink.h"
 
 namespace brisolent::gif {
@@ -34,6 +35,13 @@ public:
     bool Add(IndexedFrame& frame, lzw::ByteSink& sink);
     // Writes the held frame and the trailer. False as for Add.
     bool Finish(lzw::ByteSink& sink);
+
+    // Writes at once a frame planned by the inter-frame work (which chose
+    // its box and disposal), instead of Add: its pixels are looked up in
+    // `colors` (`count` entries, as LoadRgba reads them, those of the
+    // target it shows), kClear as the transparent index. False as for Add.
+    bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
+                      lzw::ByteSink& sink);
 
     bool empty() const { return !holding_ && !headerWritten_; }
 
@@ -53,6 +61,9 @@ private:
     // Writes held_ with the disposal that `clearNext` (the next frame
     // clears behind) asks for.
     bool WriteHeld(lzw::ByteSink& sink, bool clearNext);
+    // Writes held_ as it is: its table (the global one where it fits), its
+    // records and its image data.
+    bool WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal);
     // Gives held_ the rectangle `to`, which contains its own.
     bool Widen(const Rect& to);
     // Finds held_ an entry for transparency: one no pixel uses, a new one,
