@@ -32,6 +32,8 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
+	/usr/bin/python3 bench/make_animations.py $(BUILD)/bench-data
+	./$(BUILD)/bench/brisolent_optimize_bench
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.

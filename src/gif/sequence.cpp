@@ -196,7 +196,7 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
         }
     }
 
-    if (!WriteHeldImage(sink, clearNext ? kBackground : kKeep)) return false;
+    if (!WriteHeldImage(sink, clearNext ? kBackground : kKeep, true)) return false;
     if (clearNext) {
         dirty_ = Rect{};
     } else {
@@ -205,13 +205,47 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
     return true;
 }
 
+namespace {
+
+// Bytes kept in memory, for trying two ways of writing a frame.
+class MemorySink : public lzw::ByteSink {
+public:
+    void Append(const std::uint8_t* data, std::size_t length) override {
+        if (failed_) return;
+        if (size_ + length > capacity_) {
+            std::size_t capacity = std::max<std::size_t>(2 * capacity_, size_ + length + 4096);
+            platform::Block grown(capacity);
+            if (!grown) {
+                failed_ = true;
+                return;
+            }
+            if (size_ != 0) std::memcpy(grown.get(), block_.get(), size_);
+            block_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(block_.get() + size_, data, length);
+        size_ += length;
+    }
+    const std::uint8_t* data() const { return block_.get(); }
+    std::size_t size() const { return size_; }
+    bool failed() const { return failed_; }
+
+private:
+    platform::Block block_;
+    std::size_t size_ = 0, capacity_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
                                  lzw::ByteSink& sink) {
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
     out.indices = platform::Block(size);
-    if (!out.indices) return false;
+    platform::Block copy(size);
+    if (!out.indices || !copy) return false;
     out.x = frame.rect.left;
     out.y = frame.rect.top;
     out.width = frame.rect.width;
@@ -219,18 +253,11 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     out.stride = frame.rect.width;
     out.delay = frame.delay;
     out.transparent = -1;
-    for (unsigned i = 0; i < count; ++i) {
-        out.colors[i] = colors[i];
-        if (colors[i] == kClear && out.transparent < 0) out.transparent = static_cast<int>(i);
-    }
-    out.count = count;
-    if (frame.transparent && out.transparent < 0) {
-        // The planner asks for a transparent index only where the table has room.
-        if (out.count == 256) return false;
-        out.colors[out.count] = kClear;
-        out.transparent = static_cast<int>(out.count++);
-    }
-    // Each colour's entry through a small open-addressed table.
+
+    // The first frame's table is its target's (it becomes the global one,
+    // which later frames of the same colours then share); a later frame's
+    // is the colours it uses, in order of first use.
+    const bool first = !headerWritten_;
     constexpr unsigned kSlots = 1024;
     std::uint32_t keys[kSlots];
     std::int16_t entries[kSlots];
@@ -240,31 +267,72 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         while (entries[slot] >= 0 && keys[slot] != color) slot = (slot + 1) & (kSlots - 1);
         return slot;
     };
-    for (unsigned i = out.count; i-- > 0;) {
-        const unsigned slot = slotOf(out.colors[i]);
-        keys[slot] = out.colors[i];
-        entries[slot] = static_cast<std::int16_t>(i);  // the first entry of a colour wins
+    auto add = [&](std::uint32_t color) {
+        const unsigned slot = slotOf(color);
+        if (entries[slot] < 0) {
+            if (out.count == 256) return -1;
+            keys[slot] = color;
+            entries[slot] = static_cast<std::int16_t>(out.count);
+            out.colors[out.count++] = color;
+            if (color == kClear) out.transparent = entries[slot];
+        }
+        return static_cast<int>(entries[slot]);
+    };
+    if (first) {
+        // The table as it is, entries of one colour included; the first of
+        // them serves the pixels.
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned slot = slotOf(colors[i]);
+            if (entries[slot] < 0) {
+                keys[slot] = colors[i];
+                entries[slot] = static_cast<std::int16_t>(i);
+                if (colors[i] == kClear) out.transparent = static_cast<int>(i);
+            }
+            out.colors[i] = colors[i];
+        }
+        out.count = count;
     }
     std::uint8_t* indices = out.indices.get();
     std::uint32_t last = frame.pixels[0] + 1;
-    std::uint8_t lastIndex = 0;
+    int lastIndex = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint32_t color = frame.pixels[i];
         if (color != last) {
-            const unsigned slot = slotOf(color);
-            // A colour outside the table cannot come from the planner.
-            lastIndex = static_cast<std::uint8_t>(entries[slot] >= 0 ? entries[slot] : 0);
+            lastIndex = add(color);
+            // The planner's colours are those of the target: never more than 256.
+            if (lastIndex < 0) return false;
             last = color;
         }
-        indices[i] = lastIndex;
+        indices[i] = static_cast<std::uint8_t>(lastIndex);
     }
+    // Viewers that restore a frame without a transparent index to the
+    // background colour then clear it too.
+    if (frame.transparent && out.transparent < 0 && add(kClear) < 0) return false;
+
+    const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
+    const unsigned depth = DepthFor(std::max(out.count, 2u));
+    if (first || depth >= global_.depth) {
+        held_ = std::move(out);
+        const bool done = WriteHeldImage(sink, disposal, true);
+        held_ = IndexedFrame();
+        return done;
+    }
+    // A frame of few colours may be smaller with a table of its own and
+    // shorter codes than with the global table: both are tried.
+    std::memcpy(copy.get(), out.indices.get(), size);
     held_ = std::move(out);
-    const bool done = WriteHeldImage(sink, static_cast<std::uint8_t>(frame.disposal));
+    MemorySink own, shared;
+    bool done = WriteHeldImage(own, disposal, false);
+    std::memcpy(held_.indices.get(), copy.get(), size);
+    done = done && WriteHeldImage(shared, disposal, true);
     held_ = IndexedFrame();
-    return done;
+    if (!done || own.failed() || shared.failed()) return false;
+    const MemorySink& best = own.size() < shared.size() ? own : shared;
+    sink.Append(best.data(), best.size());
+    return true;
 }
 
-bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal) {
+bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, bool shareGlobal) {
     // The first frame's table becomes the global one.
     bool local = true;
     unsigned depth = DepthFor(std::max(held_.count, 2u));
@@ -272,7 +340,7 @@ bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal) {
     int transparent = held_.transparent;
     if (!headerWritten_) {
         local = false;
-    } else if (MatchGlobal(remap, &transparent)) {
+    } else if (shareGlobal && MatchGlobal(remap, &transparent)) {
         local = false;
         depth = global_.depth;
     }

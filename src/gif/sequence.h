@@ -37,9 +37,11 @@ public:
     bool Finish(lzw::ByteSink& sink);
 
     // Writes at once a frame planned by the inter-frame work (which chose
-    // its box and disposal), instead of Add: its pixels are looked up in
-    // `colors` (`count` entries, as LoadRgba reads them, those of the
-    // target it shows), kClear as the transparent index. False as for Add.
+    // its box and disposal), instead of Add. `colors` (`count` entries, as
+    // LoadRgba reads them) is the table of the target it shows, which the
+    // first frame takes as the global table; a later frame shares that or
+    // has a table of the colours it uses, whichever is smaller. kClear is
+    // the transparent index. False as for Add.
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
                       lzw::ByteSink& sink);
 
@@ -61,9 +63,9 @@ private:
     // Writes held_ with the disposal that `clearNext` (the next frame
     // clears behind) asks for.
     bool WriteHeld(lzw::ByteSink& sink, bool clearNext);
-    // Writes held_ as it is: its table (the global one where it fits), its
-    // records and its image data.
-    bool WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal);
+    // Writes held_ as it is: its table (the global one where it fits and
+    // `shareGlobal`), its records and its image data.
+    bool WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, bool shareGlobal);
     // Gives held_ the rectangle `to`, which contains its own.
     bool Widen(const Rect& to);
     // Finds held_ an entry for transparency: one no pixel uses, a new one,
