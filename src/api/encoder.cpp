@@ -228,7 +228,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     if (optimize_) {
-        if (int code = PlanFrame(indexed)) return code;
+        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8)) return code;
     } else if (!sequence_.Add(indexed, sink_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
@@ -237,7 +237,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     return BRISOLENT_OK;
 }
 
-int Encoder::PlanFrame(gif::IndexedFrame& frame) {
+int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed) {
     // The screen the viewer should see: a frame that covers the whole
     // screen shows the page through its transparent pixels; a smaller one
     // is drawn over the screen before it.
@@ -258,6 +258,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame) {
     }
     std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
     newColors_.count = frame.count;
+    newColors_.callers = indexed;
     newTarget_ = frames_;
     const gif::Rect own{frame.x, frame.y, frame.width, frame.height};
     PlannedWriter writer(this);
@@ -273,9 +274,9 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame) {
 const char* Encoder::PlannedWriter::WriteFrame(const gif::PlannedFrame& frame) {
     static const std::uint32_t kNoColors[1] = {gif::kClear};
     const TargetColors& colors = frame.target == encoder_->newTarget_ ? encoder_->newColors_ : encoder_->heldColors_;
-    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, encoder_->sink_)
+    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, encoder_->sink_)
                                    : encoder_->sequence_.WritePlanned(frame, colors.colors, colors.count,
-                                                                      encoder_->sink_);
+                                                                      colors.callers, encoder_->sink_);
     return done ? nullptr : "out of memory";
 }
 

@@ -39,12 +39,13 @@ private:
     int OutputFailed();
     // Hands `frame` to the inter-frame planner as the screen it should
     // make the viewer see; 0 or a status.
-    int PlanFrame(gif::IndexedFrame& frame);
+    int PlanFrame(gif::IndexedFrame& frame, bool indexed);
 
     // The colours of a target the planner may still write.
     struct TargetColors {
         std::uint32_t colors[256] = {};
         unsigned count = 0;
+        bool callers = false;  // the caller's palette (an indexed frame)
     };
     // Writes the planner's frames through the sequence, each with the
     // colours of the target it shows.

@@ -200,6 +200,124 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
     return sink.count;
 }
 
+bool StringTable::Allocate() {
+    block_ = platform::Block(kSlots * 3 * sizeof(std::uint32_t));
+    generation_ = 1;
+    return static_cast<bool>(block_);
+}
+
+void StringTable::Reset() { ++generation_; }
+
+std::uint32_t StringTable::Slot(int prefix, std::uint8_t symbol) const {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
+    return (key * 0x9E3779B1u) >> 18;  // 14 bits
+}
+
+int StringTable::Find(int prefix, std::uint8_t symbol) const {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
+    const std::uint32_t* slots = reinterpret_cast<const std::uint32_t*>(block_.get());
+    for (std::uint32_t slot = Slot(prefix, symbol);; slot = (slot + 1) & (kSlots - 1)) {
+        const std::uint32_t* entry = slots + 3 * slot;
+        if (entry[2] != generation_) return -1;
+        if (entry[0] == key) return static_cast<int>(entry[1]);
+    }
+}
+
+void StringTable::Add(int prefix, std::uint8_t symbol, int code) {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
+    std::uint32_t* slots = reinterpret_cast<std::uint32_t*>(block_.get());
+    std::uint32_t slot = Slot(prefix, symbol);
+    while (slots[3 * slot + 2] == generation_) slot = (slot + 1) & (kSlots - 1);
+    slots[3 * slot] = key;
+    slots[3 * slot + 1] = static_cast<std::uint32_t>(code);
+    slots[3 * slot + 2] = generation_;
+}
+
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, StringTable& table) {
+    if (count == 0) return;
+    // Symbols by first appearance, as CompressedSize gives them; the
+    // string table starts where a table of that many colours starts.
+    constexpr std::uint32_t kLabelSlots = 1024;
+    Pixel keys[kLabelSlots];
+    std::int16_t labels[kLabelSlots];
+    for (std::uint32_t i = 0; i < kLabelSlots; ++i) labels[i] = -1;
+    int distinct = 0;
+    auto label = [&](Pixel p) {
+        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kLabelSlots - 1);
+        while (labels[slot] >= 0 && keys[slot] != p) slot = (slot + 1) & (kLabelSlots - 1);
+        if (labels[slot] < 0) {
+            keys[slot] = p;
+            labels[slot] = static_cast<std::int16_t>(distinct++ & 0xFF);
+        }
+        return static_cast<std::uint8_t>(labels[slot]);
+    };
+    // A first pass only to learn the number of symbols.
+    for (std::size_t i = 0; i < count; ++i) {
+        label(chosen[i]);
+        if (other[i] != chosen[i]) label(other[i]);
+    }
+    int minCodeSize = 2;
+    while ((1 << minCodeSize) < distinct) ++minCodeSize;
+    const int firstCode = (1 << minCodeSize) + 2;
+
+    table.Reset();
+    int next = firstCode;
+    auto extendOrStart = [&](int prefix, std::uint8_t symbol) {
+        // A miss: the coder gives the string a code (or clears a full table)
+        // and the symbol starts the next string.
+        if (next < 4096) {
+            table.Add(prefix, symbol, next++);
+        } else {
+            table.Reset();
+            next = firstCode;
+        }
+        return static_cast<int>(symbol);
+    };
+    int current = -1;
+    Pixel previous = chosen[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel a = chosen[i], b = other[i];
+        if (a == b) {
+            const std::uint8_t s = label(a);
+            if (current < 0) {
+                current = s;
+            } else {
+                const int code = table.Find(current, s);
+                current = code >= 0 ? code : extendOrStart(current, s);
+            }
+            previous = a;
+            continue;
+        }
+        const std::uint8_t sa = label(a), sb = label(b);
+        if (current >= 0) {
+            const int ca = table.Find(current, sa);
+            if (ca >= 0) {
+                current = ca;
+                previous = a;
+                continue;
+            }
+            const int cb = table.Find(current, sb);
+            if (cb >= 0) {
+                current = cb;
+                chosen[i] = previous = b;
+                continue;
+            }
+        }
+        // Neither continues: begin with the value the next pixel extends,
+        // else the value before (a run goes on), else `chosen`'s.
+        bool useB = previous == b;
+        if (i + 1 < count && other[i + 1] == chosen[i + 1]) {
+            const std::uint8_t following = label(chosen[i + 1]);
+            const bool aNext = table.Find(sa, following) >= 0, bNext = table.Find(sb, following) >= 0;
+            if (aNext != bNext) useB = bNext;
+        }
+        const Pixel value = useB ? b : a;
+        const std::uint8_t s = useB ? sb : sa;
+        current = current < 0 ? s : extendOrStart(current, s);
+        chosen[i] = previous = value;
+    }
+}
+
 const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options) {
     options_ = options;
     if (options_.whole) options_.maxError = 0;
@@ -216,7 +334,7 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     // Two frames' pixels: the one chosen and a candidate tried against it.
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
-    return pixels_ && firstClear_ ? nullptr : kOutOfMemory;
+    return pixels_ && firstClear_ && strings_.Allocate() ? nullptr : kOutOfMemory;
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
@@ -432,6 +550,20 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     Transparency policy = repeat_                     ? Transparency::kAll
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
+    if (policy == Transparency::kMatch) {
+        Pixel* other = out + static_cast<std::size_t>(width_) * height_;
+        fill(Transparency::kAll, out);
+        fill(Transparency::kNone, other);
+        MatchFree(out, other, static_cast<std::size_t>(w) * h, strings_);
+        // Against every unchanged pixel keeping its colour, which a
+        // pattern (a dither) can favour.
+        const std::size_t matched = CompressedSize(out, w, h);
+        fill(Transparency::kNone, other);
+        const std::size_t kept = CompressedSize(other, w, h);
+        if (matched == 0 || kept == 0) return false;
+        if (kept < matched) std::memcpy(out, other, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        return true;
+    }
     if (policy != Transparency::kTrial) {
         fill(policy, out);
         return true;

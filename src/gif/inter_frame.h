@@ -101,6 +101,9 @@ enum class Transparency {
     kAll,    // all of them
     kRuns,   // those in runs along a row of at least kMinTransparentRun
     kTrial,  // each of the three above compressed; the smallest wins
+    // each as the LZW coder would take it: whichever of its colour and the
+    // transparent index continues the string being matched (see MatchFree)
+    kMatch,
 };
 constexpr std::uint32_t kMinTransparentRun = 4;
 
@@ -140,8 +143,34 @@ struct PlanOptions {
     // Colours within this distance of the screen (see WithinError) count as
     // unchanged; 0 keeps every displayed pixel exact.
     int maxError = 0;
-    Transparency transparency = Transparency::kTrial;
+    Transparency transparency = Transparency::kMatch;
 };
+
+// Working memory of MatchFree: a string table for the 4096 codes.
+class StringTable {
+public:
+    bool Allocate();
+    // Forgets every string (a new table generation).
+    void Reset();
+    // The code of string `prefix` followed by `symbol`, or -1.
+    int Find(int prefix, std::uint8_t symbol) const;
+    void Add(int prefix, std::uint8_t symbol, int code);
+
+private:
+    static constexpr std::uint32_t kSlots = 16384;
+    std::uint32_t Slot(int prefix, std::uint8_t symbol) const;
+    platform::Block block_;  // per slot: key, code and generation
+    std::uint32_t generation_ = 0;
+};
+
+// Decides the pixels of `chosen` that may be either of two values: where
+// `chosen` and `other` (both count pixels, in the order the LZW coder takes
+// them) differ, either value shows the same picture. Follows the coder's
+// greedy parse, giving each such pixel the value that extends the string
+// being matched; where neither does, the one that begins a string that the
+// next pixel extends, else the value of the pixel before. Writes the
+// choices into `chosen`. `table` is the working memory.
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, StringTable& table);
 
 // Turns targets into frames. Each frame is held back until the next target
 // arrives, since its disposal and box depend on the next target's clear
@@ -196,6 +225,7 @@ private:
     Screen shown_;     // the screen after it is drawn
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
+    mutable StringTable strings_;  // scratch of ChoosePixels
     Rect own_;
     bool pending_ = false;
     Rect rect_;

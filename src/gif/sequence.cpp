@@ -239,7 +239,7 @@ private:
 }  // namespace
 
 bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
-                                 lzw::ByteSink& sink) {
+                                 bool keepOrder, lzw::ByteSink& sink) {
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
@@ -309,6 +309,26 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     // background colour then clear it too.
     if (frame.transparent && out.transparent < 0 && add(kClear) < 0) return false;
 
+    if (first && !keepOrder) {
+        // The global table from the most used colour down, the transparent
+        // entry first: a later frame that uses a few common colours then
+        // has low indices and short codes.
+        std::uint32_t counts[256];
+        CountIndices(out, counts);
+        if (out.transparent >= 0) counts[out.transparent] = UINT32_MAX;
+        std::uint8_t order[256];
+        for (unsigned i = 0; i < out.count; ++i) order[i] = static_cast<std::uint8_t>(i);
+        std::stable_sort(order, order + out.count, [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; });
+        std::uint8_t remap[256] = {};
+        std::uint32_t sorted[256];
+        for (unsigned i = 0; i < out.count; ++i) {
+            remap[order[i]] = static_cast<std::uint8_t>(i);
+            sorted[i] = out.colors[order[i]];
+        }
+        std::copy(sorted, sorted + out.count, out.colors);
+        if (out.transparent >= 0) out.transparent = remap[out.transparent];
+        Remap(out, remap);
+    }
     const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
     const unsigned depth = DepthFor(std::max(out.count, 2u));
     if (first || depth >= global_.depth) {
@@ -344,9 +364,24 @@ bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, b
         local = false;
         depth = global_.depth;
     }
+    // The codes need only cover the entries the pixels use, which in the
+    // global table can be far fewer than it holds.
+    unsigned codeDepth = depth;
+    if (!local) {
+        bool used[256] = {};
+        for (std::uint32_t y = 0; y < held_.height; ++y) {
+            const std::uint8_t* row = held_.indices.get() + y * held_.stride;
+            for (std::uint32_t x = 0; x < held_.width; ++x) used[row[x]] = true;
+        }
+        unsigned highest = 0;
+        for (unsigned i = 0; i < 256; ++i) {
+            if (used[i]) highest = std::max(highest, headerWritten_ ? unsigned{remap[i]} : i);
+        }
+        codeDepth = DepthFor(highest + 1);
+    }
 
     lzw::IndexRowEncoder encoder;
-    if (!encoder.Prepare(depth)) return false;
+    if (!encoder.Prepare(codeDepth)) return false;
 
     if (!headerWritten_) {
         std::copy(held_.colors, held_.colors + held_.count, global_.colors);

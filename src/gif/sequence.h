@@ -40,9 +40,11 @@ public:
     // its box and disposal), instead of Add. `colors` (`count` entries, as
     // LoadRgba reads them) is the table of the target it shows, which the
     // first frame takes as the global table; a later frame shares that or
-    // has a table of the colours it uses, whichever is smaller. kClear is
-    // the transparent index. False as for Add.
-    bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
+    // has a table of the colours it uses, whichever is smaller. The global
+    // table goes from the most used colour down unless `keepOrder` (the
+    // caller's own palette). kClear is the transparent index. False as for
+    // Add.
+    bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
                       lzw::ByteSink& sink);
 
     bool empty() const { return !holding_ && !headerWritten_; }
