@@ -50,7 +50,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-win64 build-win32 out
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -58,6 +58,13 @@ test-sanitize: deps
 	cmake --preset sanitize $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The encoder object's threads test under ThreadSanitizer; any report fails.
+.PHONY: test-tsan
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target api_tests
+	ctest --preset tsan
 
 # Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
 test-slow: build
