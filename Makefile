@@ -74,5 +74,5 @@ test-slow: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
