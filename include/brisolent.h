@@ -93,6 +93,7 @@ typedef struct tagRGBQUAD {
 /*
  * Per-frame options, 10 bytes. Every value is accepted.
  *   localColorTable  non-zero: write a local colour table for this frame
+ *                    (a frame on its own popularity palette always has one)
  *   interlace        non-zero: store the frame interlaced
  *   center           bit 0: centre the frame on the logical screen
  *   transparent      non-zero: set the transparent colour flag
