@@ -16,6 +16,9 @@
  * Every function returns 1 on success and 0 on failure; after a 0,
  * GetStreamError() says why. The library keeps one stream at a time in one
  * global object, so the functions must be called from one thread at a time.
+ * A call that comes while another thread's call is still inside is refused
+ * (0, and GetStreamError() on the refused thread says so) and changes
+ * nothing.
  *
  * The stream is built in a private temporary file that nothing else can
  * open and that disappears when the stream ends or the process dies.
