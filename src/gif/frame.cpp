@@ -128,7 +128,10 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     }
 
     const std::uint64_t start = file.byteCount();
-    bool localTable = options->localColorTable != 0;
+    // A frame on its own popularity palette means nothing in any other
+    // table: it always carries it.
+    const bool ownPalette = header->biBitCount > 8 && (options->dither & 3) == 0;
+    bool localTable = options->localColorTable != 0 || ownPalette;
     interlaced = options->interlace != 0;
     std::uint8_t descriptor[descriptor::kSize];
     BuildImageDescriptor(descriptor, left, top, width, height, depth, localTable, interlaced);
