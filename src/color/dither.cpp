@@ -48,7 +48,9 @@ int ErrorDiffusionDither(const std::uint8_t* source, std::uint8_t* destination, 
         return 1;
     }
     return dither::DiffuseRows(source, destination, static_cast<std::uint32_t>(width),
-                               static_cast<std::uint32_t>(height), bitCount);
+                               static_cast<std::uint32_t>(height), bitCount)
+               ? 1
+               : 0;
 }
 
 }  // namespace brisolent::color

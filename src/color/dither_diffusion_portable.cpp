@@ -134,23 +134,23 @@ void DiffuseTyped(const std::uint8_t* source, std::uint8_t* destination, std::ui
 
 }  // namespace
 
-int DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
-                unsigned bitCount) {
+bool DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
+                 unsigned bitCount) {
     // Two rows of (columns + 2) cells, 3 bytes each. Cells past the last
     // column only exist to keep the row length of the layout.
     std::size_t cells = 0, rowsBytes = 0;
     if (!platform::CheckedAdd(RowStride(w, 8), 2, &cells) ||
         !platform::CheckedMultiply(cells, 2 * sizeof(ErrorCell), &rowsBytes)) {
-        return 0;
+        return false;
     }
     platform::Block rows(rowsBytes);
-    if (!rows) return 0;
+    if (!rows) return false;
     auto* current = reinterpret_cast<ErrorCell*>(rows.get());
     ErrorCell* next = current + cells;
     if (bitCount == 16) DiffuseTyped<16>(source, destination, w, h, current, next);
     else if (bitCount == 24) DiffuseTyped<24>(source, destination, w, h, current, next);
     else DiffuseTyped<32>(source, destination, w, h, current, next);
-    return 1;
+    return true;
 }
 
 }  // namespace brisolent::color::dither

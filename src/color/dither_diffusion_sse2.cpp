@@ -179,7 +179,7 @@ inline void Step(const std::uint8_t* entry, std::size_t* carry, __m128i* shares)
 //
 // The serial steps leave much of the core idle while each waits for its
 // carry, so the offsets of the next four columns are worked out among the
-// steps of these four (as a pass of its own they cost a fifth of the time).
+// steps of these four.
 // `readable` is the number of bytes from `row` to the end of the source:
 // columns past the width read on into the next row, and past the end they
 // read as black.
@@ -263,10 +263,10 @@ void DiffuseRow(RowChain<kBitCount>& chain, std::size_t columns) {
 // When the upper row has done column j + 3 it has stored cells up to j + 2
 // (cell k is complete after column k + 1), so the lower row's block j - 4,
 // whose offsets need its pending cells j - 4 to j - 1, is the nearest that
-// can be worked out: one block is the least. Two measured a few per cent
-// faster, probably because the offsets read four cells with one load, which
-// cannot take them from four stores still on their way to the cache and
-// waits for them.
+// can be worked out: one block is the least. Two give the upper row's
+// stores time to reach the cache before the lower row's offsets read the
+// four cells with one load, which cannot take them from four stores still
+// on their way.
 constexpr std::size_t kLowerLag = 8;
 
 // Two rows' chains in one loop: each column's step waits for the carry of
@@ -290,8 +290,7 @@ void DiffuseTwoRows(RowChain<kBitCount>& upper, RowChain<kBitCount>& lower, std:
     }
     // Both rows, the lower row's steps a fixed distance behind: one index
     // for both, which leaves the compiler more registers for the six
-    // carries. A single loop that counted each row's blocks and tested
-    // both was 5 to 10% slower.
+    // carries.
     for (; j < columns && lower.Whole(j - kBehind); j += 4) {
         upper.Offsets(j + 4);
         upper.Steps(j);
@@ -368,8 +367,8 @@ void DiffuseRowsSse2(const std::uint8_t* source, std::uint8_t* destination, std:
 
 }  // namespace
 
-int DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
-                unsigned bitCount) {
+bool DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t w, std::uint32_t h,
+                 unsigned bitCount) {
     // Three rows of cells (cells -1 to columns - 1, and slack) and the
     // offsets of two rows, all in one block.
     const std::size_t columns = RowStride(w, 8);
@@ -378,16 +377,16 @@ int DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint
         !platform::CheckedMultiply(cells, 3 * sizeof(std::uint32_t), &cellBytes) ||
         !platform::CheckedMultiply(columns, 8 * sizeof(std::uint16_t), &offsetBytes) ||
         !platform::CheckedAdd(cellBytes, offsetBytes, &total)) {
-        return 0;
+        return false;
     }
     platform::Block block(total);
-    if (!block) return 0;
+    if (!block) return false;
     auto* rows = reinterpret_cast<std::uint32_t*>(block.get());
     auto* offsets = reinterpret_cast<std::uint16_t*>(rows + 3 * cells);
     if (bitCount == 16) DiffuseRowsSse2<16>(source, destination, w, h, rows, cells, offsets);
     else if (bitCount == 24) DiffuseRowsSse2<24>(source, destination, w, h, rows, cells, offsets);
     else DiffuseRowsSse2<32>(source, destination, w, h, rows, cells, offsets);
-    return 1;
+    return true;
 }
 
 }  // namespace brisolent::color::dither

@@ -15,8 +15,8 @@ void OrderedRows(const std::uint8_t* source, std::uint8_t* destination, std::uin
 
 // The error diffusion, of which a build compiles one form (color/simd.h):
 // dither_diffusion_sse2.cpp or dither_diffusion_portable.cpp. Both give the
-// same indices. Returns 0 when its error rows cannot be allocated.
-int DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width, std::uint32_t height,
-                unsigned bitCount);
+// same indices. False when its error rows cannot be allocated.
+bool DiffuseRows(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width, std::uint32_t height,
+                 unsigned bitCount);
 
 }  // namespace brisolent::color::dither

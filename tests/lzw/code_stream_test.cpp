@@ -14,7 +14,7 @@ namespace brisolent::lzw {
 namespace {
 
 using test::ParseImageData;
-using test::RecordingSink;
+using brisolent::testing::MemorySink;
 
 // A packer over a buffer of our own.
 struct Writer {
@@ -28,7 +28,7 @@ struct Writer {
 
     std::vector<std::uint8_t> buffer;
     test::PackerState state;
-    RecordingSink sink;
+    MemorySink sink;
 };
 
 struct PackingCase {
