@@ -101,9 +101,9 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     const std::uint8_t* pixels = source.rows;
     if (header->biBitCount > 8) {
         const char* reason;
-        if ((options->dither & 2) != 0) {
+        if ((options->dither & option::kDitherOrdered) != 0) {
             reason = ReduceByDither(source, false, &reduced);
-        } else if ((options->dither & 1) != 0) {
+        } else if ((options->dither & option::kDitherDiffusion) != 0) {
             reason = ReduceByDither(source, true, &reduced);
         } else {
             reason = ReduceByPalette(source, converter, &reduced);
@@ -122,7 +122,7 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     if (screen.width < width) screen.width = width;
     if (screen.height < height) screen.height = height;
     std::uint16_t left = 0, top = 0;
-    if ((options->center & 1) != 0) {
+    if ((options->center & option::kCenter) != 0) {
         left = static_cast<std::uint16_t>((screen.width - width) / 2);
         top = static_cast<std::uint16_t>((screen.height - height) / 2);
     }
