@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-sanitize test-slow fuzz demo bench clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz demo bench clean
 
 all: build
 
@@ -17,8 +17,18 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The library's suites again, built with the portable colour loops that
+# builds without SSE2 take instead of the SSE2 ones; the tool and install
+# checks, which do not depend on them, run in the first build only.
+PORTABLE_BUILD ?= build-portable
+portable: deps
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_PORTABLE=ON \
+		-DBRISOLENT_TOOL=OFF -DBRISOLENT_INSTALL=OFF $(CMAKE_FLAGS)
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+
+test: build portable
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
 	@mkdir -p out
@@ -50,7 +60,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
+	rm -rf $(BUILD) $(PORTABLE_BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
