@@ -550,18 +550,28 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     Transparency policy = repeat_                     ? Transparency::kAll
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
+    const std::size_t area = static_cast<std::size_t>(w) * h;
+    // Boxes over a quarter of the screen (most of a video frame changes)
+    // take the runs rule: following the coder's parse would cost more time
+    // than writing the frame.
+    if (policy == Transparency::kMatch && area * 4 > static_cast<std::size_t>(width_) * height_) {
+        policy = Transparency::kRuns;
+    }
     if (policy == Transparency::kMatch) {
         Pixel* other = out + static_cast<std::size_t>(width_) * height_;
         fill(Transparency::kAll, out);
         fill(Transparency::kNone, other);
-        MatchFree(out, other, static_cast<std::size_t>(w) * h, strings_);
-        // Against every unchanged pixel keeping its colour, which a
-        // pattern (a dither) can favour.
+        std::size_t free = 0;
+        for (std::size_t i = 0; i < area; ++i) free += out[i] != other[i];
+        if (free == 0) return true;
+        MatchFree(out, other, area, strings_);
+        // Against every unchanged pixel keeping its colour, which a pattern
+        // (a dither) can favour.
         const std::size_t matched = CompressedSize(out, w, h);
         fill(Transparency::kNone, other);
         const std::size_t kept = CompressedSize(other, w, h);
         if (matched == 0 || kept == 0) return false;
-        if (kept < matched) std::memcpy(out, other, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        if (kept < matched) std::memcpy(out, other, area * sizeof(Pixel));
         return true;
     }
     if (policy != Transparency::kTrial) {
