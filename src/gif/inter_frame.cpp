@@ -1,5 +1,6 @@
 #include "gif/inter_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -507,42 +508,41 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     // Outside the frame's own box, free pixels are transparent too where
     // the table has room, so that the frame uses only its own colours.
     const std::uint32_t w = rect_.width, h = rect_.height;
-    const std::uint32_t ownRight = own_.left + own_.width, ownBottom = own_.top + own_.height;
     auto fill = [&](Transparency policy, Pixel* into) {
+        const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
             const Pixel* t = target_.data() + offset;
             const Pixel* s = shown_.data() + offset;
             const Pixel* b = below_.data() + offset;
             Pixel* row = into + static_cast<std::size_t>(y) * w;
-            const bool ownRow = rect_.top + y >= own_.top && rect_.top + y < ownBottom;
-            for (std::uint32_t x = 0; x < w; ++x) {
-                if (s[x] != b[x]) {
-                    row[x] = s[x];
-                } else if (s[x] == kClear || t[x] != s[x]) {
-                    row[x] = kClear;
-                } else if (policy == Transparency::kAll ||
-                           (room_ && !(ownRow && rect_.left + x >= own_.left && rect_.left + x < ownRight))) {
-                    row[x] = kClear;
+            // The columns of the row where free pixels may keep their colour.
+            std::uint32_t ownLeft = 0, ownRight = w;
+            if (all) {
+                ownRight = 0;
+            } else if (room_) {
+                const std::uint32_t sy = rect_.top + y;
+                if (sy < own_.top || sy >= own_.top + own_.height) {
+                    ownRight = 0;
                 } else {
-                    row[x] = s[x];
+                    ownLeft = own_.left > rect_.left ? own_.left - rect_.left : 0;
+                    ownRight = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
                 }
             }
-            if (policy != Transparency::kRuns) continue;
-            // Free pixels join the transparent index in runs (with the
-            // pixels that must be transparent) of kMinTransparentRun or more.
-            std::uint32_t x = 0;
-            while (x < w) {
-                if (s[x] != b[x]) {
-                    ++x;
+            // Under the runs rule, unchanged runs of kMinTransparentRun or
+            // more become transparent as they end.
+            std::uint32_t runStart = 0;
+            for (std::uint32_t x = 0; x <= w; ++x) {
+                if (x < w && s[x] == b[x]) {
+                    const Pixel v = s[x];
+                    row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
                     continue;
                 }
-                std::uint32_t end = x;
-                while (end < w && s[end] == b[end]) ++end;
-                if (end - x >= kMinTransparentRun) {
-                    for (std::uint32_t i = x; i < end; ++i) row[i] = kClear;
+                if (runs && x - runStart >= kMinTransparentRun) {
+                    for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
                 }
-                x = end;
+                if (x < w) row[x] = s[x];
+                runStart = x + 1;
             }
         }
     };
