@@ -333,6 +333,8 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
         return kOutOfMemory;
     }
     // Two frames' pixels: the one chosen and a candidate tried against it.
+    lossy_ = options_.maxError > 0;
+    if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
     return pixels_ && firstClear_ && strings_.Allocate() ? nullptr : kOutOfMemory;
@@ -349,11 +351,12 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
             anyClear |= out[x] == kClear;
         }
     }
+    if (lossy_) std::memcpy(source_.data(), incoming_.data(), static_cast<std::size_t>(width_) * height_ * sizeof(Pixel));
     return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
 }
 
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
-                                    FrameWriter& writer, const Rect* own) {
+                                    FrameWriter& writer, const Rect* own, const Pixel* source) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     Pixel* out = incoming_.data();
     bool anyClear = false;
@@ -361,6 +364,7 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
         out[i] = target[i];
         anyClear |= target[i] == kClear;
     }
+    if (lossy_) std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
     return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
 }
 
@@ -371,7 +375,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const std::uint64_t index = added_;
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
-        if (!options_.whole && ChangedBox(incoming_.data(), shown_.data(), width_, height_, options_.maxError).empty()) {
+        if (!options_.whole && !ChangesShown()) {
             const std::uint64_t before = delay_;
             delay_ += delay;
             const char* reason = EmitLongDelay(writer);
@@ -397,9 +401,13 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             return reason;
         }
         below_.Swap(shown_);
-        if (disposal_ == Disposal::kBackground) ClearBox(below_.data(), width_, rect_);
+        if (disposal_ == Disposal::kBackground) {
+            ClearBox(below_.data(), width_, rect_);
+            if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+        }
     } else {
         below_.Fill(kClear);
+        if (lossy_) sourceShown_.Fill(kClear);
     }
 
     target_.Swap(incoming_);
@@ -416,10 +424,22 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const Pixel* target = target_.data();
     const Pixel* below = below_.data();
     Pixel* shown = shown_.data();
-    if (maxError == 0) {
+    if (!lossy_) {
         std::memcpy(shown, target, count * sizeof(Pixel));
     } else {
-        for (std::size_t i = 0; i < count; ++i) shown[i] = WithinError(target[i], below[i], maxError) ? below[i] : target[i];
+        // sourceShown_ holds what the screen below was reduced from; a pixel
+        // shown anew takes its own.
+        const Pixel* source = source_.data();
+        Pixel* sourceShown = sourceShown_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (target[i] != below[i] && target[i] != kClear && below[i] != kClear && maxError > 0 &&
+                WithinError(source[i], sourceShown[i], maxError)) {
+                shown[i] = below[i];
+            } else {
+                shown[i] = target[i];
+                sourceShown[i] = source[i];
+            }
+        }
     }
     rect_ = options_.whole ? Rect{0, 0, width_, height_} : ChangedBox(shown, below, width_, height_, 0);
     // A frame that changes nothing is still a frame: one pixel left as it is.
@@ -431,6 +451,22 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     pendingTarget_ = index;
     ++added_;
     return EmitLongDelay(writer);
+}
+
+bool FramePlanner::ChangesShown() const {
+    if (!lossy_) return !ChangedBox(incoming_.data(), shown_.data(), width_, height_, 0).empty();
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    const Pixel* target = incoming_.data();
+    const Pixel* shown = shown_.data();
+    const Pixel* source = source_.data();
+    const Pixel* sourceShown = sourceShown_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (target[i] == shown[i]) continue;
+        if (target[i] == kClear || shown[i] == kClear || !WithinError(source[i], sourceShown[i], options_.maxError)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
