@@ -1,11 +1,13 @@
 #include "api/encoder.h"
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "color/exact_colors.h"
 #include "gif/frame_input.h"
 
 namespace brisolent::api {
@@ -204,6 +206,14 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
                         static_cast<unsigned>(frame->palette_size));
         }
     }
+    // With a loss threshold, the colours before reduction go along.
+    platform::Block source;
+    if (optimize_ && maxError_ > 0 && !normal.indexed) {
+        const std::size_t bytes = static_cast<std::size_t>(normal.width) * normal.height * 4;
+        source = platform::Block(bytes);
+        if (!source) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+        std::memcpy(source.get(), normal.pixels.get(), bytes);
+    }
     gif::IndexedFrame indexed;
     if (!gif::ChooseColors(std::move(normal), reduction_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
@@ -222,13 +232,15 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
             gif::PlanOptions options;
             options.maxError = maxError_;
             if (!composed_.Allocate(screenWidth_, screenHeight_) || !next_.Allocate(screenWidth_, screenHeight_) ||
+                (maxError_ > 0 && (!composedSource_.Allocate(screenWidth_, screenHeight_) ||
+                                   !sourceNext_.Allocate(screenWidth_, screenHeight_))) ||
                 planner_.Start(screenWidth_, screenHeight_, options) != nullptr) {
                 return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
             }
         }
     }
     if (optimize_) {
-        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8)) return code;
+        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source.get())) return code;
     } else if (!sequence_.Add(indexed, sink_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
@@ -237,7 +249,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     return BRISOLENT_OK;
 }
 
-int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed) {
+int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source) {
     // The screen the viewer should see: a frame that covers the whole
     // screen shows the page through its transparent pixels; a smaller one
     // is drawn over the screen before it.
@@ -256,6 +268,22 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed) {
             if (whole || color != gif::kClear) out[x] = color;
         }
     }
+    // The colours before reduction, composed the same way (an indexed
+    // frame's are its own).
+    if (maxError_ > 0) {
+        const std::size_t count = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+        if (!whole) std::copy(composedSource_.data(), composedSource_.data() + count, sourceNext_.data());
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+            const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+            gif::Pixel* out = sourceNext_.Row(frame.y + y) + frame.x;
+            for (std::uint32_t x = 0; x < frame.width; ++x) {
+                const gif::Pixel color = source != nullptr
+                                             ? color::LoadRgba(source + (static_cast<std::size_t>(y) * frame.width + x) * 4)
+                                             : frame.colors[row[x]];
+                if (whole || color != gif::kClear) out[x] = color;
+            }
+        }
+    }
     std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
     newColors_.count = frame.count;
     newColors_.callers = indexed;
@@ -263,10 +291,12 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed) {
     const gif::Rect own{frame.x, frame.y, frame.width, frame.height};
     PlannedWriter writer(this);
     const bool room = frame.transparent >= 0 || frame.count < 256;
-    if (const char* reason = planner_.AddPixels(next_.data(), frame.delay, room, writer, whole ? nullptr : &own)) {
+    if (const char* reason = planner_.AddPixels(next_.data(), frame.delay, room, writer, whole ? nullptr : &own,
+                                                maxError_ > 0 ? sourceNext_.data() : nullptr)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
     }
     composed_.Swap(next_);
+    if (maxError_ > 0) composedSource_.Swap(sourceNext_);
     if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
     return BRISOLENT_OK;
 }

@@ -39,7 +39,9 @@ private:
     int OutputFailed();
     // Hands `frame` to the inter-frame planner as the screen it should
     // make the viewer see; 0 or a status.
-    int PlanFrame(gif::IndexedFrame& frame, bool indexed);
+    // `source`: with a loss threshold, the frame's RGBA before reduction
+    // (nullptr for an indexed frame).
+    int PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source);
 
     // The colours of a target the planner may still write.
     struct TargetColors {
@@ -68,6 +70,7 @@ private:
     bool optimize_ = true;
     std::int32_t maxError_ = 0;
     gif::Screen composed_, next_;
+    gif::Screen composedSource_, sourceNext_;  // with a loss threshold: the colours before reduction
     gif::FramePlanner planner_;
     TargetColors heldColors_, newColors_;
     std::uint64_t newTarget_ = 0;

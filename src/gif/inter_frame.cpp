@@ -1,5 +1,6 @@
 #include "gif/inter_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -332,6 +333,8 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
         return kOutOfMemory;
     }
     // Two frames' pixels: the one chosen and a candidate tried against it.
+    lossy_ = options_.maxError > 0;
+    if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
     return pixels_ && firstClear_ && strings_.Allocate() ? nullptr : kOutOfMemory;
@@ -348,11 +351,12 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
             anyClear |= out[x] == kClear;
         }
     }
+    if (lossy_) std::memcpy(source_.data(), incoming_.data(), static_cast<std::size_t>(width_) * height_ * sizeof(Pixel));
     return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
 }
 
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
-                                    FrameWriter& writer, const Rect* own) {
+                                    FrameWriter& writer, const Rect* own, const Pixel* source) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     Pixel* out = incoming_.data();
     bool anyClear = false;
@@ -360,6 +364,7 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
         out[i] = target[i];
         anyClear |= target[i] == kClear;
     }
+    if (lossy_) std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
     return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
 }
 
@@ -370,7 +375,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const std::uint64_t index = added_;
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
-        if (!options_.whole && ChangedBox(incoming_.data(), shown_.data(), width_, height_, options_.maxError).empty()) {
+        if (!options_.whole && !ChangesShown()) {
             const std::uint64_t before = delay_;
             delay_ += delay;
             const char* reason = EmitLongDelay(writer);
@@ -396,9 +401,13 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             return reason;
         }
         below_.Swap(shown_);
-        if (disposal_ == Disposal::kBackground) ClearBox(below_.data(), width_, rect_);
+        if (disposal_ == Disposal::kBackground) {
+            ClearBox(below_.data(), width_, rect_);
+            if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+        }
     } else {
         below_.Fill(kClear);
+        if (lossy_) sourceShown_.Fill(kClear);
     }
 
     target_.Swap(incoming_);
@@ -415,10 +424,22 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const Pixel* target = target_.data();
     const Pixel* below = below_.data();
     Pixel* shown = shown_.data();
-    if (maxError == 0) {
+    if (!lossy_) {
         std::memcpy(shown, target, count * sizeof(Pixel));
     } else {
-        for (std::size_t i = 0; i < count; ++i) shown[i] = WithinError(target[i], below[i], maxError) ? below[i] : target[i];
+        // sourceShown_ holds what the screen below was reduced from; a pixel
+        // shown anew takes its own.
+        const Pixel* source = source_.data();
+        Pixel* sourceShown = sourceShown_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (target[i] != below[i] && target[i] != kClear && below[i] != kClear && maxError > 0 &&
+                WithinError(source[i], sourceShown[i], maxError)) {
+                shown[i] = below[i];
+            } else {
+                shown[i] = target[i];
+                sourceShown[i] = source[i];
+            }
+        }
     }
     rect_ = options_.whole ? Rect{0, 0, width_, height_} : ChangedBox(shown, below, width_, height_, 0);
     // A frame that changes nothing is still a frame: one pixel left as it is.
@@ -430,6 +451,22 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     pendingTarget_ = index;
     ++added_;
     return EmitLongDelay(writer);
+}
+
+bool FramePlanner::ChangesShown() const {
+    if (!lossy_) return !ChangedBox(incoming_.data(), shown_.data(), width_, height_, 0).empty();
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    const Pixel* target = incoming_.data();
+    const Pixel* shown = shown_.data();
+    const Pixel* source = source_.data();
+    const Pixel* sourceShown = sourceShown_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (target[i] == shown[i]) continue;
+        if (target[i] == kClear || shown[i] == kClear || !WithinError(source[i], sourceShown[i], options_.maxError)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
@@ -507,42 +544,41 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     // Outside the frame's own box, free pixels are transparent too where
     // the table has room, so that the frame uses only its own colours.
     const std::uint32_t w = rect_.width, h = rect_.height;
-    const std::uint32_t ownRight = own_.left + own_.width, ownBottom = own_.top + own_.height;
     auto fill = [&](Transparency policy, Pixel* into) {
+        const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
             const Pixel* t = target_.data() + offset;
             const Pixel* s = shown_.data() + offset;
             const Pixel* b = below_.data() + offset;
             Pixel* row = into + static_cast<std::size_t>(y) * w;
-            const bool ownRow = rect_.top + y >= own_.top && rect_.top + y < ownBottom;
-            for (std::uint32_t x = 0; x < w; ++x) {
-                if (s[x] != b[x]) {
-                    row[x] = s[x];
-                } else if (s[x] == kClear || t[x] != s[x]) {
-                    row[x] = kClear;
-                } else if (policy == Transparency::kAll ||
-                           (room_ && !(ownRow && rect_.left + x >= own_.left && rect_.left + x < ownRight))) {
-                    row[x] = kClear;
+            // The columns of the row where free pixels may keep their colour.
+            std::uint32_t ownLeft = 0, ownRight = w;
+            if (all) {
+                ownRight = 0;
+            } else if (room_) {
+                const std::uint32_t sy = rect_.top + y;
+                if (sy < own_.top || sy >= own_.top + own_.height) {
+                    ownRight = 0;
                 } else {
-                    row[x] = s[x];
+                    ownLeft = own_.left > rect_.left ? own_.left - rect_.left : 0;
+                    ownRight = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
                 }
             }
-            if (policy != Transparency::kRuns) continue;
-            // Free pixels join the transparent index in runs (with the
-            // pixels that must be transparent) of kMinTransparentRun or more.
-            std::uint32_t x = 0;
-            while (x < w) {
-                if (s[x] != b[x]) {
-                    ++x;
+            // Under the runs rule, unchanged runs of kMinTransparentRun or
+            // more become transparent as they end.
+            std::uint32_t runStart = 0;
+            for (std::uint32_t x = 0; x <= w; ++x) {
+                if (x < w && s[x] == b[x]) {
+                    const Pixel v = s[x];
+                    row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
                     continue;
                 }
-                std::uint32_t end = x;
-                while (end < w && s[end] == b[end]) ++end;
-                if (end - x >= kMinTransparentRun) {
-                    for (std::uint32_t i = x; i < end; ++i) row[i] = kClear;
+                if (runs && x - runStart >= kMinTransparentRun) {
+                    for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
                 }
-                x = end;
+                if (x < w) row[x] = s[x];
+                runStart = x + 1;
             }
         }
     };
@@ -550,18 +586,28 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     Transparency policy = repeat_                     ? Transparency::kAll
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
+    const std::size_t area = static_cast<std::size_t>(w) * h;
+    // Boxes over a quarter of the screen (most of a video frame changes)
+    // take the runs rule: following the coder's parse would cost more time
+    // than writing the frame.
+    if (policy == Transparency::kMatch && area * 4 > static_cast<std::size_t>(width_) * height_) {
+        policy = Transparency::kRuns;
+    }
     if (policy == Transparency::kMatch) {
         Pixel* other = out + static_cast<std::size_t>(width_) * height_;
         fill(Transparency::kAll, out);
         fill(Transparency::kNone, other);
-        MatchFree(out, other, static_cast<std::size_t>(w) * h, strings_);
-        // Against every unchanged pixel keeping its colour, which a
-        // pattern (a dither) can favour.
+        std::size_t free = 0;
+        for (std::size_t i = 0; i < area; ++i) free += out[i] != other[i];
+        if (free == 0) return true;
+        MatchFree(out, other, area, strings_);
+        // Against every unchanged pixel keeping its colour, which a pattern
+        // (a dither) can favour.
         const std::size_t matched = CompressedSize(out, w, h);
         fill(Transparency::kNone, other);
         const std::size_t kept = CompressedSize(other, w, h);
         if (matched == 0 || kept == 0) return false;
-        if (kept < matched) std::memcpy(out, other, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        if (kept < matched) std::memcpy(out, other, area * sizeof(Pixel));
         return true;
     }
     if (policy != Transparency::kTrial) {

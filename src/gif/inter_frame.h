@@ -193,8 +193,12 @@ public:
     const char* Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay, bool roomForTransparent,
                     FrameWriter& writer, const Rect* own = nullptr);
     // The same for a target already in pixels (width x height, packed).
+    // `source`, when given, holds the colours the target was reduced from
+    // (before a palette and dither): the loss threshold compares those with
+    // the colours that what is shown was reduced from, since two reductions
+    // of nearly the same colour can be far apart.
     const char* AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
-                          const Rect* own = nullptr);
+                          const Rect* own = nullptr, const Pixel* source = nullptr);
 
     // The target of the frame held back (see PlannedFrame::target).
     std::uint64_t heldTarget() const { return pendingTarget_; }
@@ -212,6 +216,9 @@ private:
     // Plans incoming_, the target just added.
     const char* AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear, FrameWriter& writer,
                             const Rect* own);
+    // Whether the target being added differs from what is shown (beyond
+    // the loss threshold).
+    bool ChangesShown() const;
     const char* Emit(FrameWriter& writer);
     const char* EmitLongDelay(FrameWriter& writer);
     // False when a trial's working memory cannot be had.
@@ -223,6 +230,10 @@ private:
     Screen target_;    // the held-back frame's target
     Screen below_;     // the screen the held-back frame is drawn over
     Screen shown_;     // the screen after it is drawn
+    // With a loss threshold: the colours the target being added was
+    // reduced from, and those each shown pixel was reduced from.
+    bool lossy_ = false;
+    Screen source_, sourceShown_;
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     mutable StringTable strings_;  // scratch of ChoosePixels

@@ -244,8 +244,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
     out.indices = platform::Block(size);
-    platform::Block copy(size);
-    if (!out.indices || !copy) return false;
+    if (!out.indices) return false;
     out.x = frame.rect.left;
     out.y = frame.rect.top;
     out.width = frame.rect.width;
@@ -331,7 +330,10 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     }
     const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
     const unsigned depth = DepthFor(std::max(out.count, 2u));
-    if (first || depth >= global_.depth) {
+    // Boxes over a quarter of the screen take the global table where it
+    // fits, without trying: a second coding would cost more than it saves.
+    const bool large = 4 * size > static_cast<std::size_t>(screenWidth_) * screenHeight_;
+    if (first || depth >= global_.depth || large) {
         held_ = std::move(out);
         const bool done = WriteHeldImage(sink, disposal, true);
         held_ = IndexedFrame();
@@ -339,6 +341,8 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     }
     // A frame of few colours may be smaller with a table of its own and
     // shorter codes than with the global table: both are tried.
+    platform::Block copy(size);
+    if (!copy) return false;
     std::memcpy(copy.get(), out.indices.get(), size);
     held_ = std::move(out);
     MemorySink own, shared;

@@ -140,12 +140,13 @@ TEST(Optimize, AStillScreenCostsOnlyItsChanges) {
     EXPECT_EQ(gif.frames[1].width * gif.frames[1].height, 1);
 }
 
-// With a loss threshold every displayed pixel stays within it of the
-// frame given, however long the colours wander.
+// With a loss threshold every displayed pixel of frames kept in their own
+// colours stays within it of the frame given, however long the colours
+// wander.
 TEST(Optimize, LossThresholdHoldsOnScreen) {
     std::mt19937 random(4);
     std::vector<RgbaPicture> frames;
-    RgbaPicture base = Blocks(24, 16, 40, 7);
+    RgbaPicture base = Blocks(24, 16, 20, 7);  // with the noise, at most 180 colours
     for (int f = 0; f < 12; ++f) {
         RgbaPicture p = base;
         for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
@@ -175,7 +176,33 @@ TEST(Optimize, LossThresholdHoldsOnScreen) {
                     << "frame " << i << " pixel " << k / 4 << " max_error " << maxError;
             }
         }
-        EXPECT_LT(lossy.size(), whole.size());
+        EXPECT_LT(lossy.size(), EncodePictures(frames, Config(0)).size());
+    }
+}
+
+// Frames of many colours are reduced; two reductions of nearly the same
+// colour can differ, so the threshold compares the colours before
+// reduction: noise below it costs nothing more after the first frame.
+TEST(Optimize, LossThresholdLooksThroughTheReduction) {
+    std::mt19937 random(8);
+    const RgbaPicture base = Gradient(48, 32);
+    std::vector<RgbaPicture> frames;
+    for (int f = 0; f < 8; ++f) {
+        RgbaPicture p = base;
+        for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+            const int d = static_cast<int>(random() % 5) - 2;
+            for (int k = 0; k < 3; ++k) p.rgba[i + k] = static_cast<std::uint8_t>(std::min(255, std::max(0, p.rgba[i + k] + d)));
+        }
+        p.delay = 5;
+        frames.push_back(p);
+    }
+    for (std::int32_t dither : {BRISOLENT_DITHER_ORDERED, BRISOLENT_DITHER_DIFFUSION}) {
+        const std::size_t lossless = EncodePictures(frames, Config(0, 0, dither)).size();
+        const DecodedGif lossy = DecodeGif(EncodePictures(frames, Config(0, 0, dither, 4)));
+        ASSERT_TRUE(lossy.ok);
+        // the first frame, then nothing: one frame shown for the whole time
+        ASSERT_EQ(lossy.frames.size(), 1u) << "dither " << dither << ", lossless " << lossless << " bytes";
+        EXPECT_EQ(lossy.frames[0].delay, 40);
     }
 }
 
