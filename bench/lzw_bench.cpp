@@ -13,6 +13,7 @@
 #include "bench_content.h"
 #include "lzw/byte_sink.h"
 #include "lzw/code_stream.h"
+#include "lzw/lzw_encoder.h"
 
 namespace brisolent::bench {
 namespace {
@@ -172,6 +173,27 @@ void Cgif(benchmark::State& state, const std::string& name) {
     Report(state, frame, bytes);
 }
 
+
+// The encoder object's coder, image data only: a new one for every frame
+// (its table allocated and zeroed each time) against one kept from frame to
+// frame (clearing only what the last frame left).
+void Coder(benchmark::State& state, const std::string& name, bool kept) {
+    const Frame& frame = FrameOf(name);
+    if (frame.indices.empty()) return state.SkipWithError("no picture");
+    lzw::IndexRowEncoder keptCoder;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        lzw::IndexRowEncoder fresh;
+        lzw::IndexRowEncoder& coder = kept ? keptCoder : fresh;
+        CountingSink sink;
+        if (!coder.Prepare(8)) return state.SkipWithError("Prepare failed");
+        coder.Write(sink, frame.indices.data(), frame.width, static_cast<std::uint32_t>(frame.width),
+                    static_cast<std::uint32_t>(frame.height), false);
+        bytes = sink.count;
+    }
+    Report(state, frame, bytes);
+}
+
 BENCHMARK_CAPTURE(Ours, photo, std::string("photo"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Giflib, photo, std::string("photo"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Cgif, photo, std::string("photo"))->Unit(benchmark::kMillisecond);
@@ -184,6 +206,15 @@ BENCHMARK_CAPTURE(Cgif, flat, std::string("flat"))->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Ours, noise, std::string("noise"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Giflib, noise, std::string("noise"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Cgif, noise, std::string("noise"))->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(Coder, photo_fresh, std::string("photo"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, photo_kept, std::string("photo"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, render_fresh, std::string("render"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, render_kept, std::string("render"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, flat_fresh, std::string("flat"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, flat_kept, std::string("flat"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, noise_fresh, std::string("noise"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Coder, noise_kept, std::string("noise"), true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brisolent::bench

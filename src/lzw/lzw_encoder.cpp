@@ -134,6 +134,8 @@ struct LoopState {
 constexpr std::uint32_t kRunStart = 4;
 constexpr std::uint32_t kRunCodes = 1024;
 constexpr std::uint32_t kMaxValues = 256;
+// The minimum code size of 8-bit pixels: kMaxValues values.
+constexpr std::uint8_t kMaxValuesCodeSize = 8;
 // The average string length, in pixels, from which the table is kept clean
 // (see Compressor::Clear).
 constexpr std::uint32_t kCleanString = 2;
@@ -369,9 +371,12 @@ public:
         return RunBytes(minCodeSize) + kTableHead + (std::size_t{kCodeSpace} << minCodeSize) * sizeof(std::uint16_t);
     }
 
-    Compressor(Output& output, std::uint8_t* table, std::uint8_t minCodeSize)
+    // `layoutCodeSize`, at least `minCodeSize`, sizes the run codes before
+    // the head: a table laid out for 8 bits serves every minimum code size
+    // at the same places, so that it can be kept from frame to frame.
+    Compressor(Output& output, std::uint8_t* table, std::uint8_t minCodeSize, std::uint8_t layoutCodeSize)
         : output_(output),
-          child_(reinterpret_cast<std::uint16_t*>(table + RunBytes(minCodeSize) + kTableHead)),
+          child_(reinterpret_cast<std::uint16_t*>(table + RunBytes(layoutCodeSize) + kTableHead)),
           minCodeSize_(minCodeSize),
           clearCode_(1u << minCodeSize) {
         // Entry 0 (pixel 0 after pixel 0) must not find code 0.
@@ -429,6 +434,24 @@ public:
         if (state_.nextCode == state_.codeLimit && state_.codeWidth < kMaxCodeWidth) ++state_.codeWidth;
         Put(clearCode_ + 1, state_.codeWidth);
         return output_.Finish(state_.at, state_.accumulator, state_.bits);
+    }
+
+    // What this frame leaves in the child entries once finished.
+    IndexRowEncoder::Leftover leftover() const {
+        return IndexRowEncoder::Leftover{true, clean_, clearCode_,
+                                         state_.nextCode > kCodeSpace ? kCodeSpace : state_.nextCode};
+    }
+
+    // Before the first code: makes every child entry 0 again, as in a new
+    // table, after a frame that left `used` in the same block laid out the
+    // same way, so that this frame can start clean.
+    void Reset(const IndexRowEncoder::Leftover& used) {
+        if (used.clean) {
+            const std::uint32_t* const filled = FilledOf(child_);
+            for (std::uint32_t code = used.clearCode + 2; code < used.given; ++code) child_[filled[code]] = 0;
+        } else {
+            std::memset(child_, 0, std::size_t{kCodeSpace} * used.clearCode * sizeof(std::uint16_t));
+        }
     }
 
 private:
@@ -553,7 +576,7 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
     // The blocks come from the allocator, aligned for any type.
     Output output(sink, state->buffer);
-    Compressor compressor(output, table.get(), minCodeSize);
+    Compressor compressor(output, table.get(), minCodeSize, minCodeSize);
 
     // GIF row r is memory row height - 1 - r: rows lie bottom row first.
     CompressRows(compressor, width, height, interlaced, [&](std::uint32_t row) {
@@ -569,8 +592,8 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
 bool IndexRowEncoder::Prepare(unsigned depth) {
     minCodeSize_ = static_cast<std::uint8_t>(depth > kSmallestMinCodeSize ? depth : kSmallestMinCodeSize);
-    table_ = platform::Block(Compressor::TableSize(minCodeSize_));
-    output_ = platform::Block(kOutputBufferSize + kOutputSlack);
+    if (!table_) table_ = platform::Block(Compressor::TableSize(kMaxValuesCodeSize));
+    if (!output_) output_ = platform::Block(kOutputBufferSize + kOutputSlack);
     return table_ && output_;
 }
 
@@ -578,15 +601,15 @@ void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdif
                             std::uint32_t height, bool interlaced) {
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
-    Compressor compressor(output, table_.get(), minCodeSize_);
+    Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize);
+    if (leftover_.written) compressor.Reset(leftover_);
     CompressRows(compressor, width, height, interlaced,
                  [&](std::uint32_t row) { return top + static_cast<std::ptrdiff_t>(row) * stride; });
     const std::size_t buffered = compressor.Finish();
     if (buffered != 0) sink.Append(output_.get(), buffered);
     static const std::uint8_t kBlockTerminator = 0x00;
     sink.Append(&kBlockTerminator, 1);
-    table_ = platform::Block();
-    output_ = platform::Block();
+    leftover_ = compressor.leftover();
 }
 
 }  // namespace brisolent::lzw

@@ -23,19 +23,29 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 // One frame's whole image data from rows of one index byte per pixel: the
 // minimum code size byte, the codes in data sub-blocks, the terminator.
 // Prepare obtains all working memory first, so that a frame whose memory
-// cannot be had writes nothing; Write then cannot fail.
+// cannot be had writes nothing; Write then cannot fail. The working memory
+// is kept for the next frame, and the string table with it: a frame clears
+// only the entries the one before it left.
 class IndexRowEncoder {
 public:
     // `depth` is the bits of the largest index, 1 to 8.
     bool Prepare(unsigned depth);
     // Row r (r = 0 the top row) starts at top + r * stride; every index is
-    // below 2 to the power `depth`. Releases the working memory.
+    // below 2 to the power `depth`.
     void Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                std::uint32_t height, bool interlaced);
+
+    // What a written frame leaves in the table for the next to clear.
+    struct Leftover {
+        bool written;  // false: the table is as allocated
+        bool clean;    // only the entries of codes clearCode + 2 to given - 1 are set
+        std::uint32_t clearCode, given;
+    };
 
 private:
     platform::Block table_, output_;
     std::uint8_t minCodeSize_ = 2;
+    Leftover leftover_{false, true, 0, 0};
 };
 
 }  // namespace brisolent::lzw

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lzw/lzw_encoder.h"
 #include "lzw_test_support.h"
 #include "reference_encoder.h"
 
@@ -199,6 +200,36 @@ TEST(LzwDifferential, SameLoadsAroundTheFirstLoadBoundary) {
         if (loads.size() == 4 && loads[1] == kOutputLoad && loads[2] < kSubBlockBufferSize) ++partialAlone;
     }
     EXPECT_EQ(partialAlone, 3);
+}
+
+// One coder keeps its string table from frame to frame and clears only what
+// the frame before left: entries of a clean table's last generation, or all
+// of them after noise made it checked. Over a seeded run of frames of mixed
+// depths and contents, in the order that leaves each kind of table behind
+// each other kind, every frame's bytes are the reference's.
+TEST(LzwDifferential, AKeptCoderWritesEveryFrameAsTheReference) {
+    const Content contents[] = {Content::kNoise, Content::kFewColours, Content::kRuns, Content::kGradient,
+                                Content::kRepeatingTile};
+    const unsigned depths[] = {1, 2, 4, 8};
+    std::mt19937 random(31337);
+    IndexRowEncoder kept;
+    for (int frame = 0; frame < 60; ++frame) {
+        const unsigned bitsPerPixel = depths[random() % 4];
+        const Content content = contents[random() % 5];
+        const std::uint16_t width = static_cast<std::uint16_t>(1 + random() % 400);
+        const std::uint16_t height = static_cast<std::uint16_t>(1 + random() % 300);
+        const auto indices = MakeIndices(content, static_cast<std::size_t>(width) * height, bitsPerPixel, random);
+        SCOPED_TRACE("frame " + std::to_string(frame) + ": " + std::to_string(bitsPerPixel) + " bits, " +
+                     std::to_string(width) + "x" + std::to_string(height) + ", content " +
+                     std::to_string(static_cast<int>(content)));
+        MemorySink ours, reference;
+        ASSERT_TRUE(kept.Prepare(bitsPerPixel));
+        kept.Write(ours, indices.data(), width, width, height, frame % 3 == 0);
+        const Frame packed = PackFrame(width, height, static_cast<std::uint16_t>(bitsPerPixel), indices);
+        test::ReferenceWriteImageData(reference, packed.rows.data(), width, height, packed.bitsPerPixel,
+                                      packed.stride, frame % 3 == 0);
+        ASSERT_EQ(ours.bytes, reference.bytes);
+    }
 }
 
 }  // namespace
