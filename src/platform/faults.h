@@ -18,6 +18,8 @@ public:
     virtual WriteFault BeforeRead(std::size_t length) { (void)length; return WriteFault::kNone; }
     // Asked before every allocation; false makes it fail.
     virtual bool BeforeAllocate(std::size_t size) { (void)size; return true; }
+    // Asked before every thread is started; false refuses it.
+    virtual bool BeforeThreadStart() { return true; }
     // False makes copies between files go through memory, as on systems
     // without a copy inside the kernel.
     virtual bool AllowKernelCopy() { return true; }

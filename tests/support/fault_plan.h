@@ -1,5 +1,5 @@
-// Fails or shortens the Nth write, or fails the Nth allocation, counting
-// from 1 while installed.
+// Fails or shortens the Nth write, or fails the Nth allocation or thread
+// start, counting from 1 while installed.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,9 @@ public:
     FaultPlan(const FaultPlan&) = delete;
     FaultPlan& operator=(const FaultPlan&) = delete;
 
-    int failWrite = 0, shortWrite = 0, failRead = 0, failAllocation = 0;
-    int writes = 0, reads = 0, allocations = 0;
+    int failWrite = 0, shortWrite = 0, failRead = 0, failAllocation = 0, failThread = 0;
+    int writes = 0, reads = 0, allocations = 0, threads = 0;
+    bool refuseThreads = false;  // refuse every thread start
     bool fired = false;
     bool kernelCopy = true;  // false: saves copy through memory
 
@@ -37,6 +38,13 @@ public:
             return false;
         }
         return true;
+    }
+
+    bool BeforeThreadStart() override {
+        ++threads;
+        if (threads != failThread && !refuseThreads) return true;
+        fired = true;
+        return false;
     }
 
     bool AllowKernelCopy() override { return kernelCopy; }
