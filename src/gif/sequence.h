@@ -35,8 +35,6 @@ public:
     // Writes the held frame and the trailer. False as for Add.
     bool Finish(lzw::ByteSink& sink);
 
-    bool empty() const { return !holding_ && !headerWritten_; }
-
 private:
     struct Rect {
         std::uint32_t x = 0, y = 0, width = 0, height = 0;
