@@ -16,6 +16,9 @@
  * Every function returns 1 on success and 0 on failure; after a 0,
  * GetStreamError() says why. The library keeps one stream at a time in one
  * global object, so the functions must be called from one thread at a time.
+ * A call that comes while another thread's call is still inside is refused
+ * (0, and GetStreamError() on the refused thread says so) and changes
+ * nothing.
  *
  * The stream is built in a private temporary file that nothing else can
  * open and that disappears when the stream ends or the process dies.
@@ -96,6 +99,7 @@ typedef struct tagRGBQUAD {
 /*
  * Per-frame options, 10 bytes. Every value is accepted.
  *   localColorTable  non-zero: write a local colour table for this frame
+ *                    (a frame on its own popularity palette always has one)
  *   interlace        non-zero: store the frame interlaced
  *   center           bit 0: centre the frame on the logical screen
  *   transparent      non-zero: set the transparent colour flag
@@ -170,7 +174,8 @@ BRISOLENT_API const char* BRISOLENT_CALL GetStreamError(void);
  * handed piece by piece to a function of the caller's, from frames in the
  * layouts programs hold.
  *
- *   brisolent_config config = {sizeof config};
+ *   brisolent_config config = {0};
+ *   config.size = sizeof config;
  *   config.write = my_write;  (or config.path = "out.gif")
  *   brisolent_new(&config, &encoder);
  *   brisolent_add_frame(encoder, &frame);   once per frame, in display order

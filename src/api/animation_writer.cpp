@@ -41,7 +41,7 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
     if (!file_.Open(&error)) {
         char dir[4096] = "";
         platform::TemporaryDirectory(dir, sizeof dir);
-        return Fail("cannot create the temporary file in '%s': %s", dir, platform::ErrorText(error));
+        return FailAt("cannot create the temporary file in", dir, platform::ErrorText(error));
     }
     screen_.width = out->biWidth & 0xFFFF;
     screen_.height = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);

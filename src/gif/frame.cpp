@@ -101,9 +101,9 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     const std::uint8_t* pixels = source.rows;
     if (header->biBitCount > 8) {
         const char* reason;
-        if ((options->dither & 2) != 0) {
+        if ((options->dither & option::kDitherOrdered) != 0) {
             reason = ReduceByDither(source, false, &reduced);
-        } else if ((options->dither & 1) != 0) {
+        } else if ((options->dither & option::kDitherDiffusion) != 0) {
             reason = ReduceByDither(source, true, &reduced);
         } else {
             reason = ReduceByPalette(source, converter, &reduced);
@@ -122,13 +122,16 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     if (screen.width < width) screen.width = width;
     if (screen.height < height) screen.height = height;
     std::uint16_t left = 0, top = 0;
-    if ((options->center & 1) != 0) {
+    if ((options->center & option::kCenter) != 0) {
         left = static_cast<std::uint16_t>((screen.width - width) / 2);
         top = static_cast<std::uint16_t>((screen.height - height) / 2);
     }
 
     const std::uint64_t start = file.byteCount();
-    bool localTable = options->localColorTable != 0;
+    // A frame on its own popularity palette means nothing in any other
+    // table: it always carries it.
+    const bool ownPalette = header->biBitCount > 8 && (options->dither & 3) == 0;
+    bool localTable = options->localColorTable != 0 || ownPalette;
     interlaced = options->interlace != 0;
     std::uint8_t descriptor[descriptor::kSize];
     BuildImageDescriptor(descriptor, left, top, width, height, depth, localTable, interlaced);

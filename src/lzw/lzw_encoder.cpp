@@ -48,8 +48,8 @@ struct Cursor {
 // Sub-blocks of 256 bytes lie from the start of the buffer. A 128th fits
 // behind the first 127 (32512 bytes); once it is complete, those 127 go to
 // the sink and the rest moves to the start. The sink thus sees the loads
-// that PutCode gives: 32512 bytes each time a 128th sub-block begins, the
-// rest at the end. Stores reach at most 8 bytes past the 32768th, hence
+// of a code-at-a-time packer: 32512 bytes each time a 128th sub-block
+// begins, the rest at the end. Stores reach at most 8 bytes past the 32768th, hence
 // kOutputSlack.
 class Output {
 public:
@@ -564,10 +564,6 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
     });
     const std::size_t buffered = compressor.Finish();
     state->bufferedBytes = static_cast<std::uint16_t>(buffered);
-    state->cursor = state->buffer + buffered;
-    state->subBlockIndex = 1;
-    state->bitAccumulator = 0;
-    state->pendingBits = 0;
     return 1;
 }
 

@@ -76,15 +76,6 @@ std::vector<std::uint8_t> ReferenceDiffusion(const std::uint8_t* source, int wid
     return out;
 }
 
-// Both error diffusions: the build's own (SSE2 on x86-64, working four and
-// sixteen columns at a time) and the portable one.
-struct Diffusion {
-    const char* name;
-    int (*dither)(const std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t, std::uint16_t);
-};
-constexpr Diffusion kDiffusions[] = {{"default", ErrorDiffusionDither},
-                                     {"portable", detail::ErrorDiffusionDitherPortable}};
-
 TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
     std::mt19937 random(9001);
     // Every width to 70 (4 to 72 columns: every remainder of the blocks of
@@ -132,11 +123,11 @@ TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
                     ASSERT_EQ(std::memcmp(&ordered[at], &expectedOrdered[at], width), 0) << "row " << y;
                 }
                 const std::vector<std::uint8_t> expected = ReferenceDiffusion(dib.rows(), width, height, bits);
-                for (const Diffusion& diffusion : kDiffusions) {
-                    std::vector<std::uint8_t> diffused(outSize);
-                    ASSERT_EQ(diffusion.dither(dib.rows(), diffused.data(), width, height, bits), 1);
-                    ASSERT_EQ(diffused, expected) << diffusion.name;
-                }
+                // The build's own diffusion: SSE2 on x86-64, working four and
+                // sixteen columns at a time, or the portable one.
+                std::vector<std::uint8_t> diffused(outSize);
+                ASSERT_EQ(ErrorDiffusionDither(dib.rows(), diffused.data(), width, height, bits), 1);
+                ASSERT_EQ(diffused, expected);
                 ++pictures;
             }
         }

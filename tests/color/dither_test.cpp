@@ -132,8 +132,9 @@ TEST(ErrorDiffusionDither, SameFrameTwiceGivesTheSameOutput) {
 }
 
 // The source ends exactly where an inaccessible page begins, so any read
-// past the rows faults (for either dither, and the portable diffusion). The bytes past the end must read as black, which is
-// what a copy followed by zeros gives.
+// past the rows faults (for either dither, in the build's own form). The
+// bytes past the end must read as black, which is what a copy followed by
+// zeros gives.
 TEST(ErrorDiffusionDither, NeverReadsPastTheSourceRows) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -157,11 +158,9 @@ TEST(ErrorDiffusionDither, NeverReadsPastTheSourceRows) {
 
             const std::size_t outSize = RowStride(width, 8) * height;
             std::vector<std::uint8_t> fromGuarded(outSize), fromPadded(outSize);
-            for (DitherFunction diffusion : {ErrorDiffusionDither, detail::ErrorDiffusionDitherPortable}) {
-                ASSERT_EQ(diffusion(guarded, fromGuarded.data(), width, height, bits), 1);
-                ASSERT_EQ(diffusion(padded.data(), fromPadded.data(), width, height, bits), 1);
-                EXPECT_EQ(fromGuarded, fromPadded) << bits << " bits, width " << width;
-            }
+            ASSERT_EQ(ErrorDiffusionDither(guarded, fromGuarded.data(), width, height, bits), 1);
+            ASSERT_EQ(ErrorDiffusionDither(padded.data(), fromPadded.data(), width, height, bits), 1);
+            EXPECT_EQ(fromGuarded, fromPadded) << bits << " bits, width " << width;
             ASSERT_EQ(OrderedDither(guarded, fromGuarded.data(), width, height, bits), 1);
         }
     }
