@@ -139,23 +139,31 @@ int main(int argc, char** argv) {
     const int rounds = 3;
 
     std::printf("Inter-frame work (encoder object, default palette: exact colours, else the cube with ordered dither)\n\n");
-    std::printf("%-8s %9s %6s | %10s %10s %7s | %10s %7s | %8s %8s %6s\n", "content", "size", "frames", "whole B",
+    std::printf("%-9s %9s %6s | %10s %10s %7s | %10s %7s | %8s %8s %6s\n", "content", "size", "frames", "whole B",
                 "ours B", "saved", "gifsicle B", "ours/gs", "whole ms", "ours ms", "time x");
     std::vector<Animation> all;
-    for (const char* name : {"screen", "chart", "slides", "sprites", "video"}) {
+    // The screen and the slides again under error diffusion, whose pattern
+    // at one pixel depends on every pixel before it.
+    const struct {
+        const char* name;
+        int dither;
+    } rows[] = {{"screen", 0}, {"chart", 0}, {"slides", 0}, {"sprites", 0}, {"video", 0},
+                {"screen", BRISOLENT_DITHER_DIFFUSION}, {"slides", BRISOLENT_DITHER_DIFFUSION}};
+    for (const auto& row : rows) {
         Animation a;
-        if (!Load(data + "/" + name + ".anim", name, &a)) {
-            std::printf("%-8s missing (run bench/make_animations.py %s)\n", name, data.c_str());
+        if (!Load(data + "/" + row.name + ".anim", row.name, &a)) {
+            std::printf("%-8s missing (run bench/make_animations.py %s)\n", row.name, data.c_str());
             continue;
         }
+        if (row.dither != 0) a.name += "+fs";
         Bytes whole, ours;
         double wholeTime = 1e30, oursTime = 1e30;
         for (int r = 0; r < rounds; ++r) {
             auto start = Clock::now();
-            whole = Encode(a, -1, 0, 0);
+            whole = Encode(a, -1, 0, row.dither);
             wholeTime = std::min(wholeTime, Seconds(start));
             start = Clock::now();
-            ours = Encode(a, 0, 0, 0);
+            ours = Encode(a, 0, 0, row.dither);
             oursTime = std::min(oursTime, Seconds(start));
         }
         const std::string wholePath = g_dir + "/" + a.name + "-whole.gif";
@@ -165,10 +173,10 @@ int main(int argc, char** argv) {
         const std::size_t gs = gifsicle ? Gifsicle("-O3", wholePath, g_dir + "/" + a.name + "-gs.gif", &gsTime) : 0;
         char size[32];
         std::snprintf(size, sizeof size, "%ux%u", a.width, a.height);
-        std::printf("%-8s %9s %6zu | %10zu %10zu %6.1f%% | %10zu %7.2f | %8.1f %8.1f %6.2f\n", a.name.c_str(), size,
+        std::printf("%-9s %9s %6zu | %10zu %10zu %6.1f%% | %10zu %7.2f | %8.1f %8.1f %6.2f\n", a.name.c_str(), size,
                     a.frames.size(), whole.size(), ours.size(), 100.0 * (1.0 - double(ours.size()) / whole.size()),
                     gs, gs ? double(ours.size()) / gs : 0.0, wholeTime * 1e3, oursTime * 1e3, oursTime / wholeTime);
-        all.push_back(std::move(a));
+        if (row.dither == 0) all.push_back(std::move(a));
     }
 
     std::fflush(stdout);

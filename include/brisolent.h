@@ -174,7 +174,8 @@ BRISOLENT_API const char* BRISOLENT_CALL GetStreamError(void);
  * handed piece by piece to a function of the caller's, from frames in the
  * layouts programs hold.
  *
- *   brisolent_config config = {sizeof config};
+ *   brisolent_config config = {0};
+ *   config.size = sizeof config;
  *   config.write = my_write;  (or config.path = "out.gif")
  *   brisolent_new(&config, &encoder);
  *   brisolent_add_frame(encoder, &frame);   once per frame, in display order

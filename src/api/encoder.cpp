@@ -206,9 +206,10 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
                         static_cast<unsigned>(frame->palette_size));
         }
     }
-    // With a loss threshold, the colours before reduction go along.
+    // With a loss threshold, and under error diffusion, the colours before
+    // reduction go along.
     platform::Block source;
-    if (optimize_ && maxError_ > 0 && !normal.indexed) {
+    if (optimize_ && (maxError_ > 0 || reduction_ == gif::Reduction::kCubeDiffusion) && !normal.indexed) {
         const std::size_t bytes = static_cast<std::size_t>(normal.width) * normal.height * 4;
         source = platform::Block(bytes);
         if (!source) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
@@ -234,6 +235,9 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
             if (!composed_.Allocate(screenWidth_, screenHeight_) || !next_.Allocate(screenWidth_, screenHeight_) ||
                 (maxError_ > 0 && (!composedSource_.Allocate(screenWidth_, screenHeight_) ||
                                    !sourceNext_.Allocate(screenWidth_, screenHeight_))) ||
+                (reduction_ == gif::Reduction::kCubeDiffusion &&
+                 (!previousInput_.Allocate(screenWidth_, screenHeight_) ||
+                  !previousNext_.Allocate(screenWidth_, screenHeight_))) ||
                 planner_.Start(screenWidth_, screenHeight_, options) != nullptr) {
                 return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
             }
@@ -268,6 +272,27 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
             if (whole || color != gif::kClear) out[x] = color;
         }
     }
+    // Error diffusion carries each pixel's error on to the next ones, so a
+    // change anywhere alters the pattern everywhere after it. Where the
+    // caller's pixel is what it was in the frame before, and both frames
+    // share one table, the pixel keeps the colour it had: a still area
+    // stays still.
+    const std::size_t area = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+    if (reduction_ == gif::Reduction::kCubeDiffusion && whole && source != nullptr) {
+        const bool sameTable = havePrevious_ && frame.count == newColors_.count &&
+                               std::equal(frame.colors, frame.colors + frame.count, newColors_.colors);
+        gif::Pixel* input = previousNext_.data();
+        for (std::size_t i = 0; i < area; ++i) input[i] = color::LoadRgba(source + 4 * i);
+        if (sameTable) {
+            const gif::Pixel* before = previousInput_.data();
+            const gif::Pixel* shown = composed_.data();
+            gif::Pixel* target = next_.data();
+            for (std::size_t i = 0; i < area; ++i) {
+                if (input[i] == before[i]) target[i] = shown[i];
+            }
+        }
+    }
+
     // The colours before reduction, composed the same way (an indexed
     // frame's are its own).
     if (maxError_ > 0) {
@@ -297,6 +322,10 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     }
     composed_.Swap(next_);
     if (maxError_ > 0) composedSource_.Swap(sourceNext_);
+    if (reduction_ == gif::Reduction::kCubeDiffusion) {
+        havePrevious_ = whole && source != nullptr;
+        if (havePrevious_) previousInput_.Swap(previousNext_);
+    }
     if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
     return BRISOLENT_OK;
 }

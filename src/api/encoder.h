@@ -71,6 +71,9 @@ private:
     std::int32_t maxError_ = 0;
     gif::Screen composed_, next_;
     gif::Screen composedSource_, sourceNext_;  // with a loss threshold: the colours before reduction
+    // Under error diffusion: the caller's last whole-screen frame.
+    gif::Screen previousInput_, previousNext_;
+    bool havePrevious_ = false;
     gif::FramePlanner planner_;
     TargetColors heldColors_, newColors_;
     std::uint64_t newTarget_ = 0;

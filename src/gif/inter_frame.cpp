@@ -602,12 +602,18 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
         if (free == 0) return true;
         MatchFree(out, other, area, strings_);
         // Against every unchanged pixel keeping its colour, which a pattern
-        // (a dither) can favour.
-        const std::size_t matched = CompressedSize(out, w, h);
-        fill(Transparency::kNone, other);
-        const std::size_t kept = CompressedSize(other, w, h);
-        if (matched == 0 || kept == 0) return false;
-        if (kept < matched) std::memcpy(out, other, area * sizeof(Pixel));
+        // (a dither) can favour, and the two transparency rules.
+        std::size_t best = CompressedSize(out, w, h);
+        if (best == 0) return false;
+        for (Transparency rule : {Transparency::kNone, Transparency::kAll, Transparency::kRuns}) {
+            fill(rule, other);
+            const std::size_t size = CompressedSize(other, w, h);
+            if (size == 0) return false;
+            if (size < best) {
+                best = size;
+                std::memcpy(out, other, area * sizeof(Pixel));
+            }
+        }
         return true;
     }
     if (policy != Transparency::kTrial) {

@@ -47,8 +47,6 @@ public:
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
                       lzw::ByteSink& sink);
 
-    bool empty() const { return !holding_ && !headerWritten_; }
-
 private:
     struct Rect {
         std::uint32_t x = 0, y = 0, width = 0, height = 0;

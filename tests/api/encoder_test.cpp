@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -200,6 +201,47 @@ TEST(EncoderScreens, ViewersSeeThePageThroughWholeFramesAndEarlierFramesUnderSma
             if (sequences[s][i].rgba == full256.rgba) continue;  // one colour merged into its neighbour
             EXPECT_EQ(seen[i], expected[i]) << "sequence " << s << " frame " << i;
         }
+    }
+}
+
+// Pillow, a second decoder that composites frames itself, sees the same
+// screens (its RGB; where the page shows, black).
+TEST(EncoderScreens, PillowSeesTheSameScreens) {
+    const std::uint32_t w = 24, h = 16;
+    RgbaPicture opaque = Blocks(w, h, 9, 1);
+    RgbaPicture small = Blocks(8, 6, 5, 2);
+    small.x = 14;
+    small.y = 9;
+    Punch(small, [](std::uint32_t x, std::uint32_t) { return x == 0; });
+    RgbaPicture holed = Blocks(w, h, 12, 3);
+    Punch(holed, [](std::uint32_t x, std::uint32_t y) { return x > 10 && y > 5; });
+    RgbaPicture corner = Blocks(5, 5, 3, 4);
+    std::vector<RgbaPicture> pictures = {opaque, small, holed, corner, holed};
+    for (std::size_t i = 0; i < pictures.size(); ++i) pictures[i].delay = static_cast<std::uint32_t>(3 + i);
+    testing::ScratchDir dir;
+    const std::string path = dir.File("pillow.gif");
+    testing::WriteFileBytes(path, EncodePictures(pictures));
+
+    const std::string command =
+        std::string(BRISOLENT_TEST_PYTHON) + " " + BRISOLENT_TEST_DIR + "/support/pillow_frames.py " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    char line[8192];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) lines.emplace_back(line);
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_EQ(lines.size(), pictures.size());
+    const auto expected = ExpectedScreens(pictures, w, h);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        char hex[8];
+        std::string want;
+        for (std::size_t k = 0; k < expected[n].size(); k += 4) {
+            std::snprintf(hex, sizeof hex, "%02x%02x%02x", expected[n][k], expected[n][k + 1], expected[n][k + 2]);
+            want += hex;
+        }
+        const std::string got = lines[n].substr(lines[n].rfind(' ') + 1);
+        EXPECT_EQ(got, want + "\n") << "frame " << n;
+        EXPECT_EQ(lines[n].find(std::to_string(n) + " 24 16 " + std::to_string(10 * (3 + n)) + " "), 0u) << lines[n];
     }
 }
 

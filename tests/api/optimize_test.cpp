@@ -206,5 +206,33 @@ TEST(Optimize, LossThresholdLooksThroughTheReduction) {
     }
 }
 
+// Under error diffusion a small change would alter the pattern of all that
+// follows it; pixels the caller did not change keep their colours, so each
+// frame is only the box of what moved.
+TEST(Optimize, ErrorDiffusionStaysStillWhereThePictureIs) {
+    std::vector<RgbaPicture> frames;
+    for (std::uint32_t f = 0; f < 6; ++f) {
+        RgbaPicture p = Gradient(64, 40);
+        for (std::uint32_t k = 0; k < 9; ++k) {
+            std::uint8_t* px = p.at(10 + 4 * f + k % 3, 12 + k / 3);
+            px[0] = 250;
+            px[1] = px[2] = 10;
+        }
+        p.delay = 4;
+        frames.push_back(p);
+    }
+    const DecodedGif gif = DecodeGif(EncodePictures(frames, Config(0, 0, BRISOLENT_DITHER_DIFFUSION)));
+    ASSERT_TRUE(gif.ok);
+    ASSERT_EQ(gif.frames.size(), 6u);
+    for (std::size_t i = 1; i < gif.frames.size(); ++i) {
+        // the square left 10 + 4(i-1) .. and came to 10 + 4i + 2, rows 12 to 14
+        const DecodedFrame& f = gif.frames[i];
+        EXPECT_GE(f.left, static_cast<int>(10 + 4 * (i - 1)));
+        EXPECT_LE(f.left + f.width, static_cast<int>(10 + 4 * i + 3));
+        EXPECT_GE(f.top, 12);
+        EXPECT_LE(f.top + f.height, 15);
+    }
+}
+
 }  // namespace
 }  // namespace brisolent::testing
