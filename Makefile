@@ -60,7 +60,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD) build-sanitize build-fuzz build-win64 build-win32 out
+	rm -rf $(BUILD) $(PORTABLE_BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -68,6 +68,13 @@ test-sanitize: deps
 	cmake --preset sanitize $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The encoder object's threads test under ThreadSanitizer; any report fails.
+.PHONY: test-tsan
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target api_tests
+	ctest --preset tsan
 
 # Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
 test-slow: build
@@ -78,7 +85,7 @@ test-slow: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
@@ -86,5 +93,5 @@ fuzz: deps
 FUZZ_LONG_SECONDS ?= 3600
 fuzz-long: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus
