@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-sanitize test-slow fuzz demo bench clean
+.PHONY: all deps build test test-sanitize test-slow fuzz demo bench gallery clean
 
 all: build
 
@@ -32,6 +32,13 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
+
+# out/gallery/index.html: each kind of content in each mode beside the peers
+# installed, then checked in headless Chromium (every image loads and animates).
+gallery: build
+	@./scripts/install-deps.sh --gallery
+	BRISOLENT_LIBRARY=$(BUILD)/libbrisolent.so PYTHONPATH=python /usr/bin/python3 examples/gallery/make_gallery.py out/gallery
+	/usr/bin/python3 examples/gallery/check_in_browser.py out/gallery/index.html
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.

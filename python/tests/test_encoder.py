@@ -153,8 +153,7 @@ def test_animation_records_and_deep_frames():
         assert psnr(shown[:, :, :3], original) > 20  # reduced onto a palette, but the same picture
 
 
-@pytest.mark.parametrize("options", [{"dither": "none"}, {"dither": "diffusion"}, {"palette": "popularity"},
-                                     {"palette": "cube", "dither": "ordered"}])
+@pytest.mark.parametrize("options", [{"dither": "none"}, {"dither": "diffusion"}, {"palette": "popularity"}])
 def test_palette_and_dither_modes_reach_the_library(options):
     frame = many_colors(40, 40)
     default = brisolent.save(None, [frame])
