@@ -24,9 +24,10 @@ from conftest import decode, few_colors
 def test_refused_options_raise_the_library_text(options):
     with pytest.raises(brisolent.Error) as raised:
         brisolent.Encoder(None, **options)
+    (name, value), = options.items()
     assert raised.value.code > 0
     assert raised.value.reason  # brisolent_strerror's name for the code
-    assert str(raised.value)
+    assert name in str(raised.value) and str(value) in str(raised.value)  # the field and the value handed over
 
 
 def test_a_refused_frame_says_why_and_leaves_the_encoder_usable(picture):
@@ -43,34 +44,31 @@ def test_a_refused_frame_says_why_and_leaves_the_encoder_usable(picture):
 
 
 class FailingFile:
-    def __init__(self, after):
-        self.after = after
+    def __init__(self):
         self.calls = 0
 
     def write(self, chunk):
         self.calls += 1
-        if self.calls > self.after:
-            raise OSError(28, "No space left on device")
-        return len(chunk)
+        raise OSError(28, "No space left on device")
 
 
-def test_an_output_failure_is_raised_with_its_cause_and_sticks(picture):
-    target = FailingFile(after=0)
+def test_an_output_failure_is_raised_with_its_cause_and_sticks():
+    # Ten frames of noise are megabytes: an encoder whose memory stays a few
+    # frames' worth writes, and so fails, before the last of them.
+    noise = np.random.default_rng(0).integers(0, 256, (300, 400, 3), dtype=np.uint8)
+    target = FailingFile()
     gif = brisolent.Encoder(target)
     with pytest.raises(brisolent.Error) as raised:
-        gif.add_frame(picture)
-        gif.add_frame(picture)
-        gif.close()
+        for _ in range(10):
+            gif.add_frame(noise)
     assert isinstance(raised.value.__cause__, OSError)
     assert "No space left on device" in str(raised.value)
-    calls = target.calls
-    if not gif.closed:  # every later call fails with the same reason, writing nothing
-        with pytest.raises(brisolent.Error):
-            gif.add_frame(picture)
-        with pytest.raises(brisolent.Error):
-            gif.close()
-    assert target.calls == calls
-    assert gif.closed
+    assert target.calls == 1
+    for later in (lambda: gif.add_frame(noise), gif.close):  # every later call fails, writing nothing
+        with pytest.raises(brisolent.Error) as again:
+            later()
+        assert again.value.code == raised.value.code
+    assert target.calls == 1 and gif.closed
 
 
 def test_a_keyboard_interrupt_in_the_output_comes_through_as_itself(picture):
@@ -119,9 +117,10 @@ def test_leaving_with_an_exception_abandons_the_file(tmp_path, picture):
     ],
 )
 def test_arguments_that_cannot_reach_the_library(call, error, tmp_path):
-    with brisolent.Encoder(None) as gif:
-        with pytest.raises(error):
-            call(gif)
+    gif = brisolent.Encoder(None)
+    with pytest.raises(error):
+        call(gif)
+    gif.abandon()
     for bad in ({"palette": "sepia"}, {"dither": "lots"}):
         with pytest.raises(ValueError):
             brisolent.Encoder(None, **bad)
@@ -135,8 +134,8 @@ def test_arguments_that_cannot_reach_the_library(call, error, tmp_path):
         to_file.getvalue()  # only Encoder(None) keeps the GIF
 
 
-def run_python(code, env):
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+def run_python(code, env, cwd):
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True, text=True, timeout=60)
 
 
 def test_the_library_is_found_where_the_package_says(tmp_path):
@@ -153,12 +152,12 @@ def test_the_library_is_found_where_the_package_says(tmp_path):
 
     code = "import brisolent, brisolent._library as b, numpy as np; " \
            "print(brisolent.save(None, [np.zeros((2, 2, 3), np.uint8)])[:6].decode(), b.library()._name)"
-    beside = run_python(code, env)
+    beside = run_python(code, env, tmp_path)
     assert beside.returncode == 0, beside.stderr
     assert beside.stdout.split() == ["GIF89a", str(copy / "libbrisolent.so")]
 
     env["BRISOLENT_LIBRARY"] = str(tmp_path / "nowhere.so")
-    missing = run_python(code, env)
+    missing = run_python(code, env, tmp_path)
     assert missing.returncode != 0
     assert "LibraryNotFound" in missing.stderr and "BRISOLENT_LIBRARY" in missing.stderr
     assert "nowhere.so" in missing.stderr
