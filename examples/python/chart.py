@@ -5,8 +5,9 @@
     BRISOLENT_LIBRARY=build/libbrisolent.so PYTHONPATH=python python3 examples/python/chart.py out/
 
 Writes OUT/chart-brisolent.gif and OUT/chart-pillowwriter.gif, and prints the
-size of each and the time each took. Both include drawing the frames;
-brisolent's line also gives the encoding alone.
+size of each, the time each took, and how close what a viewer sees is to the
+drawn frames (mean PSNR). Both times include drawing the frames; brisolent's
+line also gives the encoding alone.
 """
 
 import argparse
@@ -60,6 +61,20 @@ def rendered_frames(fig, update, frames: int):
     return out
 
 
+def psnr(path: Path, frames) -> float:
+    """Mean PSNR in dB of each decoded frame against the drawn one; fails on a wrong frame count."""
+    values = []
+    with Image.open(path) as gif:
+        if gif.n_frames != len(frames):
+            raise SystemExit(f"{path}: {gif.n_frames} frames, not {len(frames)}")
+        for i, frame in enumerate(frames):
+            gif.seek(i)
+            shown = np.asarray(gif.convert("RGB"), np.float64)
+            error = np.mean((shown - frame[:, :, :3]) ** 2)
+            values.append(99.0 if error == 0 else 10 * np.log10(255.0**2 / error))
+    return float(np.mean(values))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out", type=Path, help="directory for the two GIFs")
@@ -82,16 +97,12 @@ def main() -> None:
     pillow_done = time.perf_counter()
     plt.close(fig)
 
-    for path in (ours, theirs):
-        with Image.open(path) as gif:
-            if gif.n_frames != args.frames:
-                raise SystemExit(f"{path}: {gif.n_frames} frames, not {args.frames}")
     width, height = frames[0].shape[1], frames[0].shape[0]
     print(f"{args.frames} frames of {width}x{height} at {args.fps:g} fps")
-    print(f"  brisolent.save  {ours.stat().st_size:>9} bytes  {done - start:6.2f} s"
+    print(f"  brisolent.save  {ours.stat().st_size:>9} bytes  {done - start:6.2f} s  {psnr(ours, frames):5.1f} dB"
           f"  (drawing {drawn - start:.2f} s, encoding {done - drawn:.2f} s)  {ours}")
     print(f"  PillowWriter    {theirs.stat().st_size:>9} bytes  {pillow_done - pillow_start:6.2f} s"
-          f"  (drawing included)  {theirs}")
+          f"  {psnr(theirs, frames):5.1f} dB  (drawing included)  {theirs}")
 
 
 if __name__ == "__main__":
