@@ -220,21 +220,23 @@ encoding (for command-line peers, their process); PSNR compares each decoded fra
 <pre id="browser-check"></pre>
 <script>
 // The browser's own reading of every image: loaded, and how many frames its decoder finds.
-window.addEventListener("load", async () => {{
-  const lines = [];
-  for (const img of document.images) {{
-    let frames = "?";
-    if ("ImageDecoder" in window) {{
-      try {{
-        const data = await (await fetch(img.src)).arrayBuffer();
-        const decoder = new ImageDecoder({{data, type: "image/gif"}});
-        await decoder.tracks.ready;
-        frames = decoder.tracks.selectedTrack.frameCount;
-      }} catch (e) {{ frames = "error " + e.name; }}
-    }}
-    lines.push([img.getAttribute("src"), img.complete && img.naturalWidth > 0 ? "loaded" : "broken",
-                img.naturalWidth + "x" + img.naturalHeight, frames].join(" "));
+async function frameCount(img) {{
+  if (!("ImageDecoder" in window)) return "?";
+  try {{
+    const data = await (await fetch(img.src)).arrayBuffer();
+    const decoder = new ImageDecoder({{data, type: "image/gif"}});
+    await decoder.tracks.ready;
+    return decoder.tracks.selectedTrack.frameCount;
+  }} catch (e) {{
+    return "error-" + e.name;
   }}
+}}
+window.addEventListener("load", async () => {{
+  const images = Array.from(document.images);
+  const counts = await Promise.all(images.map(frameCount));
+  const lines = images.map((img, i) => [img.getAttribute("src"),
+      img.complete && img.naturalWidth > 0 ? "loaded" : "broken", img.naturalWidth + "x" + img.naturalHeight,
+      counts[i]].join(" "));
   document.getElementById("browser-check").textContent = "checked " + lines.length + "\\n" + lines.join("\\n");
 }});
 </script>
@@ -249,7 +251,7 @@ def main():
     sections = []
     for kind, make in KINDS.items():
         frames = make()
-        rows, refused = [], []
+        rows, refused, seen = [], [], {}
         for label, encode in found:
             name = f"{slug(kind)}-{slug(label)}.gif"
             with tempfile.TemporaryDirectory() as scratch:
@@ -260,7 +262,10 @@ def main():
                     continue
             size = (outdir / name).stat().st_size
             quality = psnr(outdir / name, frames)
-            rows.append(f'<tr><td class="name">{html.escape(label)}</td><td><img src="{name}" width="{W}" '
+            data = (outdir / name).read_bytes()
+            shown = label if data not in seen else f"{label} (the same file as {seen[data]})"
+            seen.setdefault(data, label)
+            rows.append(f'<tr><td class="name">{html.escape(shown)}</td><td><img src="{name}" width="{W}" '
                         f'height="{H}" alt="{html.escape(kind)}, {html.escape(label)}"></td>'
                         f"<td>{size:,}</td><td>{seconds * 1000:.0f}</td><td>{quality:.1f}</td></tr>")
             print(f"{kind:>16}  {label:<40} {size:>9} bytes {seconds * 1000:7.0f} ms {quality:5.1f} dB")
