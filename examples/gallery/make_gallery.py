@@ -2,7 +2,7 @@
 """Writes OUTDIR/index.html: GIFs of four kinds of content in each of
 brisolent's palette and dither modes, beside the peers installed here
 (Pillow always; ffmpeg, ImageMagick and gifski when found), with each file's
-size, encoding time and PSNR against the frames it was made from.
+size, encoding time and mean PSNR against the frames it was made from.
 
 Usage: make_gallery.py OUTDIR   (brisolent's library through BRISOLENT_LIBRARY)
 """
@@ -21,6 +21,7 @@ from PIL import Image, ImageDraw
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))  # examples/python/chart.py
 import brisolent  # noqa: E402
+from chart import make_chart, psnr, rendered_frames  # noqa: E402
 
 W, H, FRAMES, FPS = 320, 180, 24, 10
 
@@ -62,11 +63,7 @@ def video():
 
 def chart():
     """An animated matplotlib chart: flat colours, anti-aliased lines, a changing title."""
-    import matplotlib
-
-    matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from chart import make_chart, rendered_frames
 
     fig, _, update = make_chart(FRAMES)
     fig.set_size_inches(W / 80, H / 80)
@@ -182,20 +179,6 @@ def encoders():
 
 
 # ---------------------------------------------------------------- measuring and the page
-
-
-def psnr(gif_path, frames):
-    """Mean PSNR in dB of what a viewer sees against the frames given."""
-    values = []
-    with Image.open(gif_path) as gif:
-        if gif.n_frames != len(frames):
-            raise RuntimeError(f"{gif_path}: {gif.n_frames} frames, not {len(frames)}")
-        for i, frame in enumerate(frames):
-            gif.seek(i)
-            shown = np.asarray(gif.convert("RGB"), np.float64)
-            error = np.mean((shown - frame) ** 2)
-            values.append(99.0 if error == 0 else 10 * np.log10(255.0**2 / error))
-    return float(np.mean(values))
 
 
 def slug(text):
