@@ -57,7 +57,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-win64 build-win32 out
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -65,6 +65,13 @@ test-sanitize: deps
 	cmake --preset sanitize $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The encoder object's threads test under ThreadSanitizer; any report fails.
+.PHONY: test-tsan
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target api_tests
+	ctest --preset tsan
 
 # Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
 test-slow: build
@@ -74,5 +81,5 @@ test-slow: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)

@@ -9,7 +9,7 @@ here=$(dirname "$0")
 work="$build/fuzz-work"
 rm -rf "$work"
 /usr/bin/python3 "$here/make_seeds.py" "$work/seeds"
-for target in stream bmp png raw; do
+for target in stream bmp png raw encoder; do
   corpus="$work/corpus/$target"
   mkdir -p "$corpus"
   if [ -d "$here/regressions/$target" ]; then

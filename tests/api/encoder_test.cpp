@@ -234,7 +234,9 @@ TEST(EncoderRecords, LoopDelayScreenAndGlobalTable) {
         const DecodedGif gif = DecodeGif(EncodePictures({a, b, c}, config));
         ASSERT_TRUE(gif.ok) << gif.error;
         EXPECT_EQ(gif.loops, k.loops);
-        if (k.loops) EXPECT_EQ(gif.loopCount, k.count);
+        if (k.loops) {
+            EXPECT_EQ(gif.loopCount, k.count);
+        }
         EXPECT_EQ(gif.screenWidth, 40);
         EXPECT_EQ(gif.screenHeight, 30);
         ASSERT_EQ(gif.frames.size(), 3u);
