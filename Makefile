@@ -35,9 +35,14 @@ bench: deps
 
 # out/gallery/index.html: each kind of content in each mode beside the peers
 # installed, then checked in headless Chromium (every image loads and animates).
+# gifski comes from its npm package, into out/tools, when npm is there.
+GIFSKI = out/tools/node_modules/gifski/bin/debian/gifski
 gallery: build
 	@./scripts/install-deps.sh --gallery
-	BRISOLENT_LIBRARY=$(BUILD)/libbrisolent.so PYTHONPATH=python /usr/bin/python3 examples/gallery/make_gallery.py out/gallery
+	@if [ ! -x $(GIFSKI) ] && command -v npm >/dev/null; then \
+	  npm install --silent --no-audit --no-fund --prefix out/tools gifski@1.7.1 || echo "gifski not installed: the gallery goes without it"; fi
+	GIFSKI=$(GIFSKI) BRISOLENT_LIBRARY=$(BUILD)/libbrisolent.so PYTHONPATH=python \
+	  /usr/bin/python3 examples/gallery/make_gallery.py out/gallery
 	/usr/bin/python3 examples/gallery/check_in_browser.py out/gallery/index.html
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,

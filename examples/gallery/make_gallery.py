@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes OUTDIR/index.html: GIFs of four kinds of content in each of
 brisolent's palette and dither modes, beside the peers installed here
-(Pillow always; ffmpeg, ImageMagick and gifski when found), with each file's
+(Pillow always; ffmpeg, ImageMagick and gifski when found: gifski on the path
+or at $GIFSKI), with each file's
 size, encoding time and mean PSNR against the frames it was made from.
 
 Usage: make_gallery.py OUTDIR   (brisolent's library through BRISOLENT_LIBRARY)
@@ -9,6 +10,7 @@ Usage: make_gallery.py OUTDIR   (brisolent's library through BRISOLENT_LIBRARY)
 
 import html
 import itertools
+import os
 import shutil
 import subprocess
 import sys
@@ -49,16 +51,22 @@ def photo():
 
 
 def video():
-    """A rendered animation: ffmpeg's zooming Mandelbrot source, or drifting colour waves."""
-    if shutil.which("ffmpeg"):
-        raw = subprocess.run(
-            ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"mandelbrot=size={W}x{H}:rate={FPS}:start_scale=0.3",
-             "-frames:v", str(FRAMES), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-            check=True, capture_output=True).stdout
-        return list(np.frombuffer(raw, np.uint8).reshape(FRAMES, H, W, 3))
-    y, x = np.mgrid[0:H, 0:W] / 40.0
-    return [(127.5 + 127.5 * np.stack([np.sin(x + t), np.sin(y * 1.3 - t), np.sin((x + y) * 0.7 + 2 * t)], -1))
-            .astype(np.uint8) for t in np.linspace(0, 2 * np.pi, FRAMES, endpoint=False)]
+    """Camera footage: a pan across a photograph with sensor noise that differs in every frame."""
+    try:
+        from skimage import data
+
+        scene = data.astronaut()
+    except Exception:  # no scikit-image: drifting colour waves
+        y, x = np.mgrid[0:400, 0:600] / 40.0
+        scene = (127.5 + 127.5 * np.stack([np.sin(x), np.sin(y * 1.3), np.sin((x + y) * 0.7)], -1)).astype(np.uint8)
+    view = np.asarray(Image.fromarray(scene).resize((W * 2, round(W * 2 * scene.shape[0] / scene.shape[1]))))
+    rng = np.random.default_rng(3)
+    frames = []
+    for i in range(FRAMES):
+        left, top = 150 + i * 4, 60 + i  # a slow pan, down and to the right
+        noisy = view[top : top + H, left : left + W].astype(np.int16) + rng.normal(0, 3, (H, W, 3)).round()
+        frames.append(np.clip(noisy, 0, 255).astype(np.uint8))
+    return frames
 
 
 def chart():
@@ -157,10 +165,18 @@ def run_imagemagick(frames, out, scratch):
     return time.perf_counter() - start
 
 
+def gifski_command():
+    given = os.environ.get("GIFSKI")
+    if given and os.access(given, os.X_OK):
+        return given
+    return shutil.which("gifski")
+
+
 def run_gifski(frames, out, scratch):
     paths = png_frames(frames, scratch)
     start = time.perf_counter()
-    subprocess.run(["gifski", "--quiet", "--fps", str(FPS), "-o", str(out), *paths], check=True)
+    subprocess.run([gifski_command(), "--quiet", "--no-sort", "--fps", str(FPS), "-o", str(out), *paths],
+                   check=True)
     return time.perf_counter() - start
 
 
@@ -173,8 +189,8 @@ def encoders():
         found.append(("ffmpeg (palettegen, paletteuse)", lambda fr, out, _s: run_ffmpeg(fr, out)))
     if imagemagick_command():
         found.append(("ImageMagick (-layers optimize)", run_imagemagick))
-    if shutil.which("gifski"):
-        found.append(("gifski", run_gifski))
+    if gifski_command():
+        found.append(("gifski (quality 90)", run_gifski))
     return found
 
 
