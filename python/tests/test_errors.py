@@ -115,23 +115,30 @@ def test_leaving_with_an_exception_abandons_the_file(tmp_path, picture):
         (lambda g: g.add_frame(np.zeros((4, 4, 3), np.uint8), x=2**32), ValueError),
         (lambda g: g.getvalue(), ValueError),  # not finished
     ],
+    ids=["float pixels", "two channels", "indices without a palette", "rgba on three channels", "short bytes",
+         "bytes without a shape", "palette bytes not triples", "palette value 256", "negative delay", "x beyond 32 bits",
+         "getvalue unfinished"],
 )
-def test_arguments_that_cannot_reach_the_library(call, error, tmp_path):
+def test_frame_arguments_that_cannot_reach_the_library(call, error):
     gif = brisolent.Encoder(None)
     with pytest.raises(error):
         call(gif)
     gif.abandon()
+
+
+def test_encoder_arguments_and_a_closed_encoder(tmp_path):
     for bad in ({"palette": "sepia"}, {"dither": "lots"}):
         with pytest.raises(ValueError):
             brisolent.Encoder(None, **bad)
     with pytest.raises(TypeError):
         brisolent.Encoder(42)
-    with pytest.raises(ValueError):
-        gif.add_frame(np.zeros((4, 4, 3), np.uint8))  # closed
     with brisolent.Encoder(tmp_path / "out.gif") as to_file:
         to_file.add_frame(np.zeros((4, 4, 3), np.uint8))
     with pytest.raises(ValueError):
+        to_file.add_frame(np.zeros((4, 4, 3), np.uint8))  # closed
+    with pytest.raises(ValueError):
         to_file.getvalue()  # only Encoder(None) keeps the GIF
+    to_file.close()  # closing again does nothing
 
 
 def run_python(code, env, cwd):
