@@ -90,6 +90,14 @@ def test_alpha_below_half_is_transparent_and_palette_alpha_zero_too(picture):
     np.testing.assert_array_equal(frame[:, :, 3], [[0, 255], [255, 0]])
     np.testing.assert_array_equal(frame[0, 1, :3], [200, 100, 50])
 
+    # A Pillow P image's transparency: one index, or an alpha per entry.
+    for transparency in (1, b"\xff\x00\xff"):
+        image = _pillow_p(np.array([[0, 1, 2], [2, 1, 0]], np.uint8), np.array([[9, 9, 9], [1, 2, 3], [250, 0, 0]], np.uint8))
+        image.info["transparency"] = transparency
+        (frame,) = decode(encode(image))
+        np.testing.assert_array_equal(frame[:, :, 3], [[255, 0, 255], [255, 0, 255]])
+        np.testing.assert_array_equal(frame[1, 0, :3], [250, 0, 0])
+
 
 class ShortWriter(io.RawIOBase):
     """A raw file that takes at most 7 bytes per call."""
