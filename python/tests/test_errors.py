@@ -53,11 +53,11 @@ class FailingFile:
 
 
 def test_an_output_failure_is_raised_with_its_cause_and_sticks():
-    # Ten frames of noise are megabytes: an encoder whose memory stays a few
-    # frames' worth writes, and so fails, before the last of them.
+    # Ten whole frames of noise are megabytes: an encoder whose memory stays a
+    # few frames' worth writes, and so fails, before the last of them.
     noise = np.random.default_rng(0).integers(0, 256, (300, 400, 3), dtype=np.uint8)
     target = FailingFile()
-    gif = brisolent.Encoder(target)
+    gif = brisolent.Encoder(target, optimize=False)
     with pytest.raises(brisolent.Error) as raised:
         for _ in range(10):
             gif.add_frame(noise)

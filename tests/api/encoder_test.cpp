@@ -577,7 +577,8 @@ TEST(EncoderPath, AFailedFileWriteKeepsTheOldFile) {
     const brisolent_frame f = FrameOf(p);
     for (int failAt : {1, 2, 3}) {
         testing::WriteFileBytes(path, old);
-        const brisolent_config config = PathConfig(path);
+        brisolent_config config = PathConfig(path);
+        config.optimize = -1;  // twelve whole frames of noise: several writes
         brisolent_encoder* encoder = nullptr;
         ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
         testing::FaultPlan plan;
