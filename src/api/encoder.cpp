@@ -65,6 +65,10 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "optimize %d is not 0 (on) or -1 (every frame whole)",
                       static_cast<int>(c->optimize));
     }
+    if (c->threads < 0) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "threads %d is not 0 or more",
+                      static_cast<int>(c->threads));
+    }
     if (c->max_error < 0 || c->max_error > 255) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "max_error %d is not 0 to 255",
                       static_cast<int>(c->max_error));
@@ -83,7 +87,6 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
         {"colors", c->colors, c->colors == 0},
         {"quality", c->quality, c->quality == 0},
 
-        {"threads", c->threads, c->threads == 0 || c->threads == 1},
     };
     for (const Unsupported& f : fields) {
         if (!f.accepted) {
@@ -127,6 +130,15 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
     }
     if (!made->output_ || !made->sink_.Open(made->output_.get())) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_MEMORY, "out of memory");
+    }
+    // Workers that cannot be had leave the work on the caller's thread,
+    // which writes the same bytes.
+    if (config->threads > 1) {
+        std::unique_ptr<ImagePipeline> pipeline(new (std::nothrow) ImagePipeline());
+        if (pipeline && pipeline->Start(static_cast<unsigned>(config->threads), &made->sink_) != 0) {
+            made->images_ = pipeline.get();
+            made->pipeline_ = std::move(pipeline);
+        }
     }
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->screenWidth_ = config->width;
@@ -184,6 +196,19 @@ int Encoder::OutputFailed() {
     sticky_ = BRISOLENT_ERROR_OUTPUT;
     sink_.Close();
     return Fail(BRISOLENT_ERROR_OUTPUT, "output failed: %s", output_->error());
+}
+
+int Encoder::Drain(bool all) {
+    if (pipeline_) {
+        pipeline_->Drain(all);
+        if (pipeline_->failed()) {
+            sticky_ = BRISOLENT_ERROR_MEMORY;
+            sink_.Close();
+            return Fail(BRISOLENT_ERROR_MEMORY, "out of memory for the records of frame %u: bytes were lost", frames_);
+        }
+    }
+    if (sink_.failed()) return OutputFailed();
+    return BRISOLENT_OK;
 }
 
 int Encoder::AddFrame(const brisolent_frame* frame) {
@@ -245,10 +270,10 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     }
     if (optimize_) {
         if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source.get())) return code;
-    } else if (!sequence_.Add(indexed, sink_)) {
+    } else if (!sequence_.Add(indexed, *images_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
-    if (sink_.failed()) return OutputFailed();
+    if (int code = Drain(false)) return code;
     ++frames_;
     return BRISOLENT_OK;
 }
@@ -333,9 +358,10 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
 const char* Encoder::PlannedWriter::WriteFrame(const gif::PlannedFrame& frame) {
     static const std::uint32_t kNoColors[1] = {gif::kClear};
     const TargetColors& colors = frame.target == encoder_->newTarget_ ? encoder_->newColors_ : encoder_->heldColors_;
-    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, encoder_->sink_)
+    gif::ImageSink& sink = *encoder_->images_;
+    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, sink)
                                    : encoder_->sequence_.WritePlanned(frame, colors.colors, colors.count,
-                                                                      colors.callers, encoder_->sink_);
+                                                                      colors.callers, sink);
     return done ? nullptr : "out of memory";
 }
 
@@ -349,7 +375,8 @@ int Encoder::Finish() {
             return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
         }
     }
-    if (!sequence_.Finish(sink_)) return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
+    if (!sequence_.Finish(*images_)) return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
+    if (int code = Drain(true)) return code;
     if (!sink_.Flush() || !output_->Commit()) return OutputFailed();
     finished_ = true;
     return BRISOLENT_OK;

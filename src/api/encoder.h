@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "api/output.h"
+#include "api/pipeline.h"
 #include "brisolent.h"
 #include "gif/frame_colors.h"
+#include "gif/image_sink.h"
 #include "gif/inter_frame.h"
 #include "gif/sequence.h"
 
@@ -37,6 +39,9 @@ private:
     int CheckFrame(const brisolent_frame* frame);
     // A failure of the output: every later call returns it.
     int OutputFailed();
+    // With workers: hands over what they have done (`all`: waits for all of
+    // it). 0 or a status for every later call.
+    int Drain(bool all);
     // Hands `frame` to the inter-frame planner as the screen it should
     // make the viewer see; 0 or a status.
     // `source`: with a loss threshold, the frame's RGBA before reduction
@@ -62,6 +67,12 @@ private:
 
     std::unique_ptr<Output> output_;
     BufferedSink sink_;
+    // Where the frames' image data is compressed: at once on the caller's
+    // thread, or with threads by the pipeline's workers.
+    lzw::IndexRowEncoder coder_;
+    gif::DirectImageSink direct_{sink_, coder_};
+    std::unique_ptr<ImagePipeline> pipeline_;
+    gif::ImageSink* images_ = &direct_;
     gif::FrameSequence sequence_;
     gif::Reduction reduction_ = gif::Reduction::kCubeOrdered;
     // Inter-frame work (optimize 0): the screen the caller's frames add up

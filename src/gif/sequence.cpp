@@ -6,7 +6,6 @@
 
 #include "brisolent.h"
 #include "gif/records.h"
-#include "lzw/lzw_encoder.h"
 
 namespace brisolent::gif {
 
@@ -80,7 +79,7 @@ bool FrameSequence::ClearsBehind(const IndexedFrame& frame) const {
            frame.height == screenHeight_;
 }
 
-bool FrameSequence::Add(IndexedFrame& frame, lzw::ByteSink& sink) {
+bool FrameSequence::Add(IndexedFrame& frame, ImageSink& sink) {
     if (holding_) {
         if (!WriteHeld(sink, ClearsBehind(frame))) return false;
     } else if (!headerWritten_) {
@@ -91,7 +90,7 @@ bool FrameSequence::Add(IndexedFrame& frame, lzw::ByteSink& sink) {
     return true;
 }
 
-bool FrameSequence::Finish(lzw::ByteSink& sink) {
+bool FrameSequence::Finish(ImageSink& sink) {
     if (holding_ && !WriteHeld(sink, loop_ >= 0 && firstClearsBehind_)) return false;
     holding_ = false;
     held_ = IndexedFrame();
@@ -186,7 +185,7 @@ void FrameSequence::WriteHeader(lzw::ByteSink& sink) {
     if (loop_ >= 0) WriteLoopExtension(sink, static_cast<std::uint16_t>(loop_));
 }
 
-bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
+bool FrameSequence::WriteHeld(ImageSink& sink, bool clearNext) {
     Rect own{held_.x, held_.y, held_.width, held_.height};
     if (clearNext && dirty_.width != 0) {
         const Rect all = Union(own, dirty_);
@@ -239,7 +238,7 @@ private:
 }  // namespace
 
 bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
-                                 bool keepOrder, lzw::ByteSink& sink) {
+                                 bool keepOrder, ImageSink& sink) {
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
@@ -346,9 +345,10 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     std::memcpy(copy.get(), out.indices.get(), size);
     held_ = std::move(out);
     MemorySink own, shared;
-    bool done = WriteHeldImage(own, disposal, false);
+    DirectImageSink ownImage(own, trialCoder_), sharedImage(shared, trialCoder_);
+    bool done = WriteHeldImage(ownImage, disposal, false);
     std::memcpy(held_.indices.get(), copy.get(), size);
-    done = done && WriteHeldImage(shared, disposal, true);
+    done = done && WriteHeldImage(sharedImage, disposal, true);
     held_ = IndexedFrame();
     if (!done || own.failed() || shared.failed()) return false;
     const MemorySink& best = own.size() < shared.size() ? own : shared;
@@ -356,7 +356,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     return true;
 }
 
-bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, bool shareGlobal) {
+bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool shareGlobal) {
     // The first frame's table becomes the global one.
     bool local = true;
     unsigned depth = DepthFor(std::max(held_.count, 2u));
@@ -384,8 +384,7 @@ bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, b
         codeDepth = DepthFor(highest + 1);
     }
 
-    lzw::IndexRowEncoder encoder;
-    if (!encoder.Prepare(codeDepth)) return false;
+    if (!sink.PrepareImage(held_.width, held_.height, codeDepth)) return false;
 
     if (!headerWritten_) {
         std::copy(held_.colors, held_.colors + held_.count, global_.colors);
@@ -410,8 +409,7 @@ bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, b
                          local, false);
     WriteFrameHeader(sink, options, descriptor);
     if (local) WriteTable(sink, held_.colors, held_.count, depth);
-    encoder.Write(sink, held_.indices.get(), static_cast<std::ptrdiff_t>(held_.stride), held_.width, held_.height,
-                  false);
+    sink.AppendImage(held_.indices, held_.indices.get(), held_.stride, held_.width, held_.height);
     return true;
 }
 

@@ -20,7 +20,9 @@
 
 #include "gif/frame_colors.h"
 #include "gif/inter_frame.h"
+#include "gif/image_sink.h"
 #include "lzw/byte_sink.h"
+#include "lzw/lzw_encoder.h"
 
 namespace brisolent::gif {
 
@@ -32,9 +34,9 @@ public:
     // Takes `frame` (placed on the screen, checked to fit) and writes the
     // frame before it. False when working memory cannot be had: then nothing
     // was written and `frame` was not taken.
-    bool Add(IndexedFrame& frame, lzw::ByteSink& sink);
+    bool Add(IndexedFrame& frame, ImageSink& sink);
     // Writes the held frame and the trailer. False as for Add.
-    bool Finish(lzw::ByteSink& sink);
+    bool Finish(ImageSink& sink);
 
     // Writes at once a frame planned by the inter-frame work (which chose
     // its box and disposal), instead of Add. `colors` (`count` entries, as
@@ -45,7 +47,7 @@ public:
     // caller's own palette). kClear is the transparent index. False as for
     // Add.
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
-                      lzw::ByteSink& sink);
+                      ImageSink& sink);
 
 private:
     struct Rect {
@@ -62,10 +64,10 @@ private:
     bool ClearsBehind(const IndexedFrame& frame) const;
     // Writes held_ with the disposal that `clearNext` (the next frame
     // clears behind) asks for.
-    bool WriteHeld(lzw::ByteSink& sink, bool clearNext);
+    bool WriteHeld(ImageSink& sink, bool clearNext);
     // Writes held_ as it is: its table (the global one where it fits and
     // `shareGlobal`), its records and its image data.
-    bool WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, bool shareGlobal);
+    bool WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool shareGlobal);
     // Gives held_ the rectangle `to`, which contains its own.
     bool Widen(const Rect& to);
     // Finds held_ an entry for transparency: one no pixel uses, a new one,
@@ -86,6 +88,7 @@ private:
     bool firstClearsBehind_ = false;
     Rect dirty_;  // what earlier frames left on the screen, bounded
     Table global_;
+    lzw::IndexRowEncoder trialCoder_;  // for the frames written two ways to keep the smaller
 };
 
 }  // namespace brisolent::gif

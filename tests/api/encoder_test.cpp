@@ -334,7 +334,7 @@ TEST(EncoderRefusals, ConfigsAreRefusedWithReasons) {
              c.max_error = 4;
          },
          BRISOLENT_ERROR_ARGUMENT, "needs optimize 0"},
-        {"threads", [](brisolent_config& c) { c.threads = 4; }, BRISOLENT_ERROR_UNSUPPORTED, "threads 4"},
+        {"threads", [](brisolent_config& c) { c.threads = -1; }, BRISOLENT_ERROR_ARGUMENT, "threads -1 is not"},
     };
     for (const Case& c : cases) {
         brisolent_config config = good;
@@ -356,7 +356,8 @@ TEST(EncoderRefusals, ConfigsAreRefusedWithReasons) {
     EXPECT_STREQ(brisolent_strerror(99), "unknown status code");
 
     // Accepted: the values whose meaning this version already gives.
-    for (auto change : {+[](brisolent_config& c) { c.threads = 1; }, +[](brisolent_config& c) { c.optimize = -1; }}) {
+    for (auto change : {+[](brisolent_config& c) { c.threads = 1; }, +[](brisolent_config& c) { c.threads = 4; },
+                        +[](brisolent_config& c) { c.optimize = -1; }}) {
         brisolent_config config = good;
         change(config);
         ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);

@@ -1,14 +1,17 @@
 // Encoders on several threads at once write exactly the bytes they write one
 // after the other; each thread's failed brisolent_new keeps its own reason.
+// An encoder with worker threads writes exactly the bytes of one without.
 // `make test-tsan` runs these under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/encoder_support.h"
 #include "brisolent.h"
+#include "support/fault_plan.h"
 
 namespace brisolent {
 namespace {
@@ -69,6 +72,196 @@ TEST(EncoderThreads, BytesFromThreadsEqualBytesFromOneThread) {
         EXPECT_EQ(together[t], alone[t % jobs.size()]) << "thread " << t;
         EXPECT_EQ(reasons[t].find("loop " + std::to_string(-2 - t) + " "), 0u) << reasons[t];
     }
+}
+
+// A run of frames of every kind the encoder meets: few colours, many colours
+// (reduced), transparent holes, frames smaller than the screen at an offset,
+// the caller's own palettes, noise; each frame differs from the one before.
+struct Input {
+    std::vector<std::uint8_t> pixels, palette;
+    brisolent_frame frame{};
+};
+
+std::vector<Input> MakeRun(std::uint32_t width, std::uint32_t height, int frames) {
+    std::vector<Input> run;
+    for (int i = 0; i < frames; ++i) {
+        Input in;
+        RgbaPicture p;
+        switch (i % 6) {
+            case 0: p = testing::Blocks(width, height, 200, static_cast<unsigned>(i)); break;
+            case 1:
+                p = testing::Gradient(width, height);
+                for (std::size_t k = 0; k < p.rgba.size(); k += 4) p.rgba[k + 2] = static_cast<std::uint8_t>(p.rgba[k + 2] + 3 * i);
+                break;
+            case 2:
+                p = testing::Gradient(width, height);
+                testing::Punch(p, [i](std::uint32_t x, std::uint32_t y) { return (x + y + static_cast<unsigned>(i)) % 7 == 0; });
+                break;
+            case 3:
+                p = testing::Blocks(width / 2, height / 3, 40, static_cast<unsigned>(i));
+                p.x = static_cast<std::uint32_t>(i) % (width / 2);
+                p.y = height / 3;
+                break;
+            case 4: {
+                // Indexed, with a palette of its own.
+                in.pixels.resize(static_cast<std::size_t>(width) * height);
+                for (std::size_t k = 0; k < in.pixels.size(); ++k) in.pixels[k] = static_cast<std::uint8_t>((k / 5 + static_cast<std::size_t>(i)) % 64);
+                for (int c = 0; c < 64; ++c) {
+                    in.palette.insert(in.palette.end(), {static_cast<std::uint8_t>(c * 4), static_cast<std::uint8_t>(255 - c * 3),
+                                                         static_cast<std::uint8_t>(c * 7 + i), 255});
+                }
+                in.frame.size = sizeof in.frame;
+                in.frame.width = width;
+                in.frame.height = height;
+                in.frame.format = BRISOLENT_INDEXED8;
+                in.frame.palette_size = 64;
+                in.frame.delay = static_cast<std::uint32_t>(i);
+                run.push_back(std::move(in));
+                continue;
+            }
+            default:
+                p = testing::Gradient(width, height);
+                for (std::size_t k = 0; k < p.rgba.size(); k += 4) {
+                    p.rgba[k] = static_cast<std::uint8_t>((k * 2654435761u + static_cast<unsigned>(i) * 40503u) >> 13);
+                }
+                break;
+        }
+        p.delay = static_cast<std::uint32_t>(i);
+        in.pixels = p.rgba;
+        in.frame = testing::FrameOf(p);
+        run.push_back(std::move(in));
+    }
+    return run;
+}
+
+// Encodes `run` with `config`; each frame is handed over from one buffer of
+// the caller's, spoiled as soon as add_frame returns.
+int EncodeRun(const std::vector<Input>& run, brisolent_config config, Bytes* out) {
+    *out = Bytes();
+    config.write = testing::WriteConfig(out).write;
+    config.user = out;
+    brisolent_encoder* encoder = nullptr;
+    int code = brisolent_new(&config, &encoder);
+    std::vector<std::uint8_t> buffer;
+    for (const Input& in : run) {
+        if (code != BRISOLENT_OK) break;
+        buffer = in.pixels;
+        brisolent_frame f = in.frame;
+        f.pixels = buffer.data();
+        f.palette = in.palette.empty() ? nullptr : in.palette.data();
+        code = brisolent_add_frame(encoder, &f);
+        std::memset(buffer.data(), 0xEE, buffer.size());
+    }
+    if (code == BRISOLENT_OK) code = brisolent_finish(encoder);
+    brisolent_free(encoder);
+    return code;
+}
+
+TEST(EncoderThreads, WorkersWriteTheBytesOfOneThread) {
+    const std::vector<Input> run = MakeRun(96, 60, 24);
+    struct Options {
+        std::int32_t palette, dither, optimize, maxError;
+    };
+    const Options options[] = {
+        {BRISOLENT_PALETTE_DEFAULT, BRISOLENT_DITHER_DEFAULT, 0, 0},
+        {BRISOLENT_PALETTE_DEFAULT, BRISOLENT_DITHER_DEFAULT, -1, 0},
+        {BRISOLENT_PALETTE_CUBE, BRISOLENT_DITHER_DIFFUSION, 0, 0},
+        {BRISOLENT_PALETTE_CUBE, BRISOLENT_DITHER_NONE, -1, 0},
+        {BRISOLENT_PALETTE_POPULARITY, BRISOLENT_DITHER_NONE, 0, 6},
+    };
+    for (const Options& o : options) {
+        brisolent_config config = testing::WriteConfig(nullptr);
+        config.palette = o.palette;
+        config.dither = o.dither;
+        config.optimize = o.optimize;
+        config.max_error = o.maxError;
+        config.loop = 2;
+        Bytes alone;
+        ASSERT_EQ(EncodeRun(run, config, &alone), BRISOLENT_OK);
+        for (std::int32_t threads : {2, 3, 8}) {
+            config.threads = threads;
+            Bytes workers;
+            ASSERT_EQ(EncodeRun(run, config, &workers), BRISOLENT_OK);
+            EXPECT_EQ(workers, alone) << "palette " << o.palette << ", dither " << o.dither << ", optimize "
+                                      << o.optimize << ", max_error " << o.maxError << ", threads " << threads;
+        }
+    }
+}
+
+// Threads the system will not give leave their work to those it gave, or
+// to the caller's thread: the same bytes.
+TEST(EncoderThreads, ThreadsRefusedLeaveTheSameBytes) {
+    const std::vector<Input> run = MakeRun(64, 40, 20);
+    brisolent_config config = testing::WriteConfig(nullptr);
+    config.optimize = -1;
+    Bytes alone;
+    ASSERT_EQ(EncodeRun(run, config, &alone), BRISOLENT_OK);
+    config.threads = 3;
+    for (int refused : {-1, 1, 3}) {
+        testing::FaultPlan plan;
+        plan.refuseThreads = refused == -1;
+        plan.failThread = refused;
+        Bytes workers;
+        ASSERT_EQ(EncodeRun(run, config, &workers), BRISOLENT_OK);
+        EXPECT_TRUE(plan.fired);
+        EXPECT_EQ(workers, alone) << "refused " << refused;
+    }
+}
+
+// With workers, a failed write is final as without: nothing is written after
+// it. An encoder freed with frames still at its workers writes nothing more.
+TEST(EncoderThreads, AFailedWriteIsFinalAndFreeAbandonsTheWork) {
+    const std::vector<Input> run = MakeRun(200, 120, 30);
+    struct Counting {
+        int calls = 0, failAt = 0;
+    };
+    for (int failAt : {1, 2}) {  // in add_frame; at finish, the last of its two writes
+        Counting counting{0, failAt};
+        brisolent_config config = testing::WriteConfig(nullptr);
+        config.optimize = -1;
+        config.threads = 2;
+        config.write = [](void* user, const void*, std::size_t) {
+            auto* c = static_cast<Counting*>(user);
+            return ++c->calls == c->failAt ? 5 : 0;
+        };
+        config.user = &counting;
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        int code = BRISOLENT_OK;
+        for (const Input& in : run) {
+            brisolent_frame f = in.frame;
+            f.pixels = in.pixels.data();
+            f.palette = in.palette.empty() ? nullptr : in.palette.data();
+            if ((code = brisolent_add_frame(encoder, &f)) != BRISOLENT_OK) break;
+        }
+        if (code == BRISOLENT_OK) code = brisolent_finish(encoder);
+        EXPECT_EQ(code, BRISOLENT_ERROR_OUTPUT) << failAt;
+        EXPECT_EQ(counting.calls, failAt);
+        EXPECT_EQ(brisolent_finish(encoder), BRISOLENT_ERROR_OUTPUT);
+        brisolent_free(encoder);
+        EXPECT_EQ(counting.calls, failAt);
+    }
+
+    Counting counting;
+    brisolent_config config = testing::WriteConfig(nullptr);
+    config.threads = 4;
+    config.optimize = -1;
+    config.write = [](void* user, const void*, std::size_t) {
+        ++static_cast<Counting*>(user)->calls;
+        return 0;
+    };
+    config.user = &counting;
+    brisolent_encoder* encoder = nullptr;
+    ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+    for (int i = 0; i < 8; ++i) {
+        brisolent_frame f = run[static_cast<std::size_t>(i)].frame;
+        f.pixels = run[static_cast<std::size_t>(i)].pixels.data();
+        f.palette = run[static_cast<std::size_t>(i)].palette.empty() ? nullptr : run[static_cast<std::size_t>(i)].palette.data();
+        ASSERT_EQ(brisolent_add_frame(encoder, &f), BRISOLENT_OK);
+    }
+    const int before = counting.calls;
+    brisolent_free(encoder);
+    EXPECT_EQ(counting.calls, before);
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+#include "api/pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace brisolent::api {
+
+namespace {
+
+// Room for a frame's records, enough for the largest: the screen, a global
+// and a local table, the loop and control blocks and a descriptor.
+constexpr std::size_t kRecordRoom = 4096;
+
+// Bytes into a block of fixed size, which the bound makes enough.
+class BlockSink : public lzw::ByteSink {
+public:
+    BlockSink(std::uint8_t* block, std::size_t capacity) : block_(block), capacity_(capacity) {}
+    void Append(const std::uint8_t* data, std::size_t length) override {
+        const std::size_t room = capacity_ - size_;
+        const std::size_t taken = length < room ? length : room;
+        std::memcpy(block_ + size_, data, taken);
+        size_ += taken;
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* block_;
+    std::size_t capacity_, size_ = 0;
+};
+
+}  // namespace
+
+bool ImagePipeline::ImageDataBound(std::uint32_t width, std::uint32_t height, std::size_t* bytes) {
+    // A code for each pixel at most, a clear code each time the table fills
+    // (every 4096 - 258 codes at least), the first clear, the last string
+    // and the end code; each at most 12 bits. Then a length byte per 255
+    // data bytes, the minimum code size and the terminator.
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    const std::uint64_t codes = pixels + pixels / (4096 - 258) + 4;
+    const std::uint64_t data = (codes * 12 + 7) / 8;
+    const std::uint64_t total = data + data / 255 + 1 + 2 + 16;
+    if (total > SIZE_MAX) return false;
+    *bytes = static_cast<std::size_t>(total);
+    return true;
+}
+
+unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
+    out_ = out;
+    workers = std::min(std::max(workers, 1u), kMaxWorkers);
+    pieceCount_ = workers + 1;
+    pieces_.reset(new (std::nothrow) Piece[pieceCount_]);
+    coders_.reset(new (std::nothrow) lzw::IndexRowEncoder[workers]);
+    threads_.reset(new (std::nothrow) platform::Thread[workers]);
+    if (!pieces_ || !coders_ || !threads_) return 0;
+    for (unsigned i = 0; i < pieceCount_; ++i) {
+        pieces_[i].records = platform::Block(kRecordRoom);
+        if (!pieces_[i].records) return 0;
+        pieces_[i].recordCapacity = kRecordRoom;
+    }
+    // Each worker's coder has its memory, kept from frame to frame, before
+    // it starts: the deepest frames need the most.
+    for (unsigned i = 0; i < workers; ++i) {
+        if (!coders_[i].Prepare(8)) return 0;
+    }
+    for (unsigned i = 0; i < workers; ++i) {
+        if (!threads_[i].Start(RunWorker, this)) break;
+        ++workers_;
+    }
+    if (workers_ == 0) return 0;
+    // As many pieces as the workers that started may be closed.
+    pieceCount_ = workers_ + 1;
+    return workers_;
+}
+
+ImagePipeline::~ImagePipeline() {
+    {
+        platform::MutexLock lock(mutex_);
+        stopping_ = true;
+        changed_.WakeAll();
+    }
+    for (unsigned i = 0; threads_ && i < workers_; ++i) threads_[i].Join();
+}
+
+void ImagePipeline::RunWorker(void* pipeline) {
+    auto* self = static_cast<ImagePipeline*>(pipeline);
+    unsigned worker;
+    {
+        platform::MutexLock lock(self->mutex_);
+        worker = self->started_++;
+    }
+    self->Work(worker);
+}
+
+void ImagePipeline::Work(unsigned worker) {
+    lzw::IndexRowEncoder& coder = coders_[worker];
+    while (true) {
+        Piece* piece;
+        {
+            platform::MutexLock lock(mutex_);
+            while (!stopping_ && next_ == open_) changed_.Wait(mutex_);
+            if (stopping_) return;
+            piece = &PieceAt(next_++);
+        }
+        // The piece is this worker's alone until it is marked done.
+        BlockSink sink(piece->data.get(), piece->dataCapacity);
+        coder.Prepare(piece->depth);  // the memory is there: nothing to fail
+        coder.Write(sink, piece->top, static_cast<std::ptrdiff_t>(piece->stride), piece->width, piece->height,
+                    false);
+        platform::MutexLock lock(mutex_);
+        piece->dataBytes = sink.size();
+        piece->done = true;
+        changed_.WakeAll();
+    }
+}
+
+void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {
+    if (failed_) return;
+    Piece& piece = PieceAt(open_);
+    if (length > piece.recordCapacity - piece.recordBytes) {
+        std::size_t capacity = 0;
+        if (!platform::CheckedAdd(piece.recordBytes, length, &capacity) ||
+            !platform::CheckedAdd(capacity, capacity / 2, &capacity)) {
+            failed_ = true;
+            return;
+        }
+        platform::Block grown(capacity);
+        if (!grown) {
+            failed_ = true;
+            return;
+        }
+        if (piece.recordBytes != 0) std::memcpy(grown.get(), piece.records.get(), piece.recordBytes);
+        piece.records = std::move(grown);
+        piece.recordCapacity = capacity;
+    }
+    std::memcpy(piece.records.get() + piece.recordBytes, data, length);
+    piece.recordBytes += length;
+}
+
+bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) {
+    // Only the oldest piece can be waited for; the open one then has a slot.
+    while (open_ - oldest_ >= workers_) {
+        {
+            platform::MutexLock lock(mutex_);
+            while (!PieceAt(oldest_).done) changed_.Wait(mutex_);
+        }
+        HandOver();
+    }
+    std::size_t bound = 0;
+    if (!ImageDataBound(width, height, &bound)) return false;
+    Piece& piece = PieceAt(open_);
+    if (piece.dataCapacity < bound) {
+        piece.data = platform::Block();
+        piece.dataCapacity = 0;
+        piece.data = platform::Block(bound);
+        if (!piece.data) return false;
+        piece.dataCapacity = bound;
+    }
+    depth_ = depth;
+    return true;
+}
+
+void ImagePipeline::AppendImage(platform::Block& indices, const std::uint8_t* top, std::size_t stride,
+                                std::uint32_t width, std::uint32_t height) {
+    Piece& piece = PieceAt(open_);
+    piece.indices = std::move(indices);
+    piece.top = top;
+    piece.stride = stride;
+    piece.width = width;
+    piece.height = height;
+    piece.depth = depth_;
+    piece.dataBytes = 0;
+    platform::MutexLock lock(mutex_);
+    piece.done = false;
+    ++open_;
+    changed_.WakeAll();
+}
+
+void ImagePipeline::HandOver() {
+    Piece& piece = PieceAt(oldest_);
+    out_->Append(piece.records.get(), piece.recordBytes);
+    out_->Append(piece.data.get(), piece.dataBytes);
+    piece.recordBytes = 0;
+    piece.dataBytes = 0;
+    piece.indices = platform::Block();
+    ++oldest_;
+}
+
+void ImagePipeline::Drain(bool all) {
+    while (oldest_ != open_) {
+        {
+            platform::MutexLock lock(mutex_);
+            while (all && !PieceAt(oldest_).done) changed_.Wait(mutex_);
+            if (!PieceAt(oldest_).done) return;
+        }
+        HandOver();
+    }
+    if (all) {
+        Piece& piece = PieceAt(open_);
+        out_->Append(piece.records.get(), piece.recordBytes);
+        piece.recordBytes = 0;
+    }
+}
+
+}  // namespace brisolent::api

@@ -1,0 +1,106 @@
+// The encoder object's workers: each frame's image data is compressed on a
+// worker thread while the caller's thread goes on with the next frames, and
+// the bytes go to the output in the order they were given.
+//
+// The bytes come in pieces: the records a frame sequence appends, then one
+// frame's indices, whose compression a worker takes. The piece being filled
+// is open; once its indices arrive it is closed and queued, and a new one
+// opens. Pieces are handed to the output from the oldest, each once its
+// image data is done. At most as many pieces are closed as there are
+// workers: the caller waits for the oldest to be done before closing another,
+// so the memory held is that many frames whatever the number of frames.
+//
+// Every block a piece needs is obtained on the caller's thread, before its
+// records are appended (PrepareImage): a worker never allocates and cannot
+// fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "api/output.h"
+#include "gif/image_sink.h"
+#include "lzw/lzw_encoder.h"
+#include "platform/memory.h"
+#include "platform/thread.h"
+
+namespace brisolent::api {
+
+class ImagePipeline : public gif::ImageSink {
+public:
+    static constexpr unsigned kMaxWorkers = 64;
+
+    ImagePipeline() = default;
+    // Stops the workers (work not handed over is dropped) and joins them.
+    ~ImagePipeline() override;
+    ImagePipeline(const ImagePipeline&) = delete;
+    ImagePipeline& operator=(const ImagePipeline&) = delete;
+
+    // Starts up to `workers` threads (at most kMaxWorkers) that hand their
+    // bytes to `out`. Returns how many started: 0 when none could be (no
+    // memory, no thread), and the pipeline is then unusable.
+    unsigned Start(unsigned workers, lzw::ByteSink* out);
+
+    void Append(const std::uint8_t* data, std::size_t length) override;
+    // Waits for a piece to be done when as many are closed as there are
+    // workers, and obtains the room for the image data.
+    bool PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) override;
+    // Takes `indices` and closes the open piece.
+    void AppendImage(platform::Block& indices, const std::uint8_t* top, std::size_t stride, std::uint32_t width,
+                     std::uint32_t height) override;
+
+    // Hands over, oldest first, the pieces that are done. With `all`, waits
+    // for every closed piece and hands over the open one's bytes too.
+    void Drain(bool all);
+
+    // Whether memory for records could not be had: bytes were lost.
+    bool failed() const { return failed_; }
+
+    // The bytes of a frame's image data at most, for width x height pixels.
+    // False when that does not fit in size_t.
+    static bool ImageDataBound(std::uint32_t width, std::uint32_t height, std::size_t* bytes);
+
+private:
+    struct Piece {
+        // Records before the image data.
+        platform::Block records;
+        std::size_t recordBytes = 0, recordCapacity = 0;
+        // The image to compress (the indices' block is held here).
+        platform::Block indices;
+        const std::uint8_t* top = nullptr;
+        std::size_t stride = 0;
+        std::uint32_t width = 0, height = 0;
+        unsigned depth = 8;
+        // Its image data, in a block of the most it can take.
+        platform::Block data;
+        std::size_t dataBytes = 0, dataCapacity = 0;
+        bool done = false;  // under mutex_
+    };
+
+    static void RunWorker(void* pipeline);
+    void Work(unsigned worker);
+    Piece& PieceAt(std::uint64_t number) { return pieces_[number % pieceCount_]; }
+    // Hands the oldest piece (done) to the output and frees its slot.
+    void HandOver();
+
+    lzw::ByteSink* out_ = nullptr;
+    std::unique_ptr<Piece[]> pieces_;
+    unsigned pieceCount_ = 0;  // workers + 1: the closed ones and the open one
+    std::unique_ptr<lzw::IndexRowEncoder[]> coders_;  // one per worker
+    std::unique_ptr<platform::Thread[]> threads_;
+    unsigned workers_ = 0;
+    unsigned depth_ = 8;  // of the image prepared for
+
+    platform::Mutex mutex_;
+    platform::Signal changed_;
+    // Pieces by number from 0: those below oldest_ are handed over, those
+    // from oldest_ to open_ - 1 closed, open_ is open. Workers take closed
+    // pieces in order from next_.
+    std::uint64_t oldest_ = 0, open_ = 0, next_ = 0;  // open_ and next_ under mutex_
+    unsigned started_ = 0;                            // workers whose thread runs; under mutex_
+    bool stopping_ = false;                           // under mutex_
+    bool failed_ = false;
+};
+
+}  // namespace brisolent::api
