@@ -180,9 +180,10 @@ struct EncoderInput {
 };
 
 // The encoder object with `write` (bytes counted, not kept): the whole job,
-// brisolent_new to brisolent_finish.
+// brisolent_new to brisolent_finish. `optimize` -1 writes whole frames, as
+// the peers do; 0 the inter-frame work.
 Contender OursEncoder(const std::string& name, std::int32_t palette, std::int32_t dither,
-                      std::shared_ptr<const EncoderInput> input, int runs) {
+                      std::shared_ptr<const EncoderInput> input, int runs, std::int32_t optimize = 0) {
     auto bytes = std::make_shared<std::size_t>(0);
     Contender c({name, true}, runs);
     c.run = [=] {
@@ -193,6 +194,7 @@ Contender OursEncoder(const std::string& name, std::int32_t palette, std::int32_
         config.user = bytes.get();
         config.palette = palette;
         config.dither = dither;
+        config.optimize = optimize;
         brisolent_encoder* encoder = nullptr;
         const bool ok = brisolent_new(&config, &encoder) == BRISOLENT_OK &&
                         brisolent_add_frame(encoder, &input->frame) == BRISOLENT_OK &&
@@ -204,8 +206,9 @@ Contender OursEncoder(const std::string& name, std::int32_t palette, std::int32_
     return c;
 }
 
-// Indexed: the 3-3-2 frame with its palette, as giflib and cgif get it.
-Contender OursEncoderIndexed(const Picture& p, int runs) {
+// Indexed: the 3-3-2 frame with its palette, as giflib and cgif get it;
+// whole (optimize -1) or through the inter-frame work (0).
+Contender OursEncoderIndexed(const Picture& p, int runs, std::int32_t optimize) {
     auto input = std::make_shared<EncoderInput>();
     input->pixels = Indexed332(p);
     const std::vector<std::uint8_t> rgb = Palette332Rgb();
@@ -218,7 +221,8 @@ Contender OursEncoderIndexed(const Picture& p, int runs) {
     f.format = BRISOLENT_INDEXED8;
     f.palette = input->palette.data();
     f.palette_size = 256;
-    return OursEncoder("ours: encoder object, write", 0, 0, input, runs);
+    return OursEncoder(optimize == -1 ? "ours: encoder object, write, whole" : "ours: encoder object, write, optimised",
+                       0, 0, input, runs, optimize);
 }
 
 // Whole job: the BGR8 picture itself.
@@ -458,6 +462,126 @@ void PrintGroup(const std::string& content, const std::string& path, const std::
     }
 }
 
+// An animation for the threads table: `frames` windows of 1600x900 moving
+// across a picture, as 3-3-2 indices with their palette or as BGR8.
+struct Animation {
+    std::string name;
+    int width = 1600, height = 900;
+    bool indexed = false;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> palette;  // RGBA, indexed only
+};
+
+Animation MakeAnimation(const Picture& p, bool indexed, int frames) {
+    Animation a;
+    a.name = p.name;
+    a.indexed = indexed;
+    const std::vector<std::uint8_t> indices = indexed ? Indexed332(p) : std::vector<std::uint8_t>();
+    const int bytes = indexed ? 1 : 3;
+    for (int f = 0; f < frames; ++f) {
+        const int dx = (f * 13) % (p.width - a.width), dy = (f * 5) % (p.height - a.height);
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(a.width) * a.height * bytes);
+        for (int y = 0; y < a.height; ++y) {
+            const std::size_t from = (static_cast<std::size_t>(y + dy) * p.width + dx) * bytes;
+            std::memcpy(&frame[static_cast<std::size_t>(y) * a.width * bytes],
+                        indexed ? &indices[from] : &p.bgr[from], static_cast<std::size_t>(a.width) * bytes);
+        }
+        a.frames.push_back(std::move(frame));
+    }
+    if (indexed) {
+        const std::vector<std::uint8_t> rgb = Palette332Rgb();
+        for (int i = 0; i < 256; ++i) a.palette.insert(a.palette.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255});
+    }
+    return a;
+}
+
+// The whole animation through the encoder object with `write`; the bytes
+// (their count and a checksum) in *bytes and *sum. False on failure.
+bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t optimize, std::size_t* bytes,
+                     std::uint64_t* sum) {
+    struct Out {
+        std::size_t bytes = 0;
+        std::uint64_t sum = 0;
+    } out;
+    brisolent_config config{};
+    config.size = sizeof config;
+    config.write = [](void* user, const void* data, std::size_t size) {
+        auto* o = static_cast<Out*>(user);
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        for (std::size_t i = 0; i < size; ++i) o->sum = o->sum * 1099511628211u + b[i];
+        o->bytes += size;
+        return 0;
+    };
+    config.user = &out;
+    config.threads = threads;
+    config.optimize = optimize;
+    brisolent_encoder* encoder = nullptr;
+    int code = brisolent_new(&config, &encoder);
+    brisolent_frame frame{};
+    frame.size = sizeof frame;
+    frame.width = static_cast<std::uint32_t>(a.width);
+    frame.height = static_cast<std::uint32_t>(a.height);
+    frame.format = a.indexed ? BRISOLENT_INDEXED8 : BRISOLENT_BGR8;
+    frame.palette = a.indexed ? a.palette.data() : nullptr;
+    frame.palette_size = a.indexed ? 256 : 0;
+    frame.delay = 4;
+    for (std::size_t f = 0; f < a.frames.size() && code == BRISOLENT_OK; ++f) {
+        frame.pixels = a.frames[f].data();
+        code = brisolent_add_frame(encoder, &frame);
+    }
+    if (code == BRISOLENT_OK) code = brisolent_finish(encoder);
+    brisolent_free(encoder);
+    *bytes = out.bytes;
+    *sum = out.sum;
+    return code == BRISOLENT_OK;
+}
+
+// One thread against two on each content kind, 24 frames each: indexed
+// frames and BGR8 (ordered dither onto the cube), whole and optimised. The
+// checksum of the bytes must be the same with either. Taken in turns, best of
+// `rounds`; the load average shows how busy the shared machine was.
+void ThreadsTable(int rounds) {
+    constexpr int kFrames = 24;
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    std::printf("\nThe encoder object with write, %d frames of 1600x900 moving across each picture: one thread against "
+                "two (threads = 2), best of %d taken in turns; load average %.1f at the start.\n",
+                kFrames, rounds, load);
+    std::printf("| content | frames  | optimize | 1 thread Mpixel/s | 2 threads Mpixel/s | x one thread |      bytes | same bytes |\n");
+    std::printf("|---------|---------|----------|-------------------|--------------------|--------------|------------|------------|\n");
+    for (const Picture& p : Pictures()) {
+        for (bool indexed : {true, false}) {
+            const Animation a = MakeAnimation(p, indexed, kFrames);
+            const double megapixels = static_cast<double>(a.width) * a.height * kFrames / 1e6;
+            for (std::int32_t optimize : {-1, 0}) {
+                double best[2] = {1e30, 1e30};
+                std::size_t bytes[2] = {};
+                std::uint64_t sum[2] = {};
+                bool ok = true;
+                for (int round = 0; round < rounds && ok; ++round) {
+                    for (int t = 0; t < 2 && ok; ++t) {
+                        const auto start = Clock::now();
+                        ok = EncodeAnimation(a, t == 0 ? 1 : 2, optimize, &bytes[t], &sum[t]);
+                        best[t] = std::min(best[t], Seconds(start));
+                    }
+                }
+                if (!ok) {
+                    std::printf("| %-7s | %-7s | %8d | failed |\n", p.name.c_str(), indexed ? "indexed" : "BGR8", optimize);
+                    continue;
+                }
+                std::printf("| %-7s | %-7s | %8s | %17.1f | %18.1f | %11.2fx | %10zu | %-10s |\n", p.name.c_str(),
+                            indexed ? "indexed" : "BGR8", optimize == -1 ? "whole" : "0", megapixels / best[0],
+                            megapixels / best[1], best[0] / best[1], bytes[0],
+                            bytes[0] == bytes[1] && sum[0] == sum[1] ? "yes" : "NO");
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
 // Writes `frames` 1280x720 frames (ordered dither of a picture moving
 // across the screen) and discards the stream. Exit status 0 on success.
 int WriteAnimation(int frames) {
@@ -486,7 +610,7 @@ int WriteAnimation(int frames) {
 
 // The same animation through the encoder object, its bytes handed to a
 // write function that only counts them.
-int WriteEncoderAnimation(int frames) {
+int WriteEncoderAnimation(int frames, std::int32_t threads) {
     const Picture p = LoadPicture("photo");
     constexpr int kWidth = 1280, kHeight = 720;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3);
@@ -495,6 +619,7 @@ int WriteEncoderAnimation(int frames) {
     config.size = sizeof config;
     config.write = CountBytes;
     config.user = &bytes;
+    config.threads = threads;
     brisolent_encoder* encoder = nullptr;
     if (brisolent_new(&config, &encoder) != BRISOLENT_OK) return 1;
     brisolent_frame frame{};
@@ -546,34 +671,9 @@ long PeakKilobytes(const char* mode, int frames) {
     return pclose(child) == 0 ? kilobytes : -1;
 }
 
-}  // namespace
-}  // namespace brisolent::bench
-
-int main(int argc, char** argv) {
-    using namespace brisolent::bench;
-    // `brisolent_bench animation N` is the child of PeakKilobytes.
-    if (argc > 2 && (std::strcmp(argv[1], "animation") == 0 || std::strcmp(argv[1], "encoder-animation") == 0)) {
-        const int frames = std::atoi(argv[2]);
-        if ((argv[1][0] == 'a' ? WriteAnimation(frames) : WriteEncoderAnimation(frames)) != 0) return 1;
-        std::printf("%ld\n", OwnPeakKilobytes());
-        return 0;
-    }
-    // `brisolent_bench quick` runs each figure fewer times.
-    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
-    // Rounds of turns; in each, our in-process figures and the in-process
-    // peers run inRuns times, processes once.
-    const int inRuns = quick ? 2 : 5;
-    const int rounds = quick ? 1 : 3;
-    const char* data = std::getenv("BRISOLENT_BENCH_DATA");
-    g_data = data != nullptr ? data : BRISOLENT_BENCH_DATA;
-    char pattern[] = "/tmp/brisolent-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    g_dir = pattern;
-    WriteCubePpm(g_dir + "/cube.ppm");
-    const std::string tool = BRISOLENT_TOOL_PATH;
-    g_tool = access(tool.c_str(), X_OK) == 0 ? tool : "";
-    const bool magick = Have("convert-im6.q16"), ffmpeg = Have("ffmpeg");
-
+// Every path of ours and every peer on each picture, then each path over
+// all of them.
+void MainTable(int inRuns, int rounds, bool magick, bool ffmpeg) {
     std::printf("1920x1080 frames, each implementation's best of %d runs in process or %d as processes, taken in "
                 "turns; Mpixel/s = megapixels per second of wall time.\n",
                 inRuns * rounds, rounds);
@@ -583,7 +683,9 @@ int main(int argc, char** argv) {
     for (const Picture& p : Pictures()) {
         const double megapixels = p.width * p.height / 1e6;
         std::vector<Result> indexed = Measure(
-            {OursIndexed(p, inRuns), OursEncoderIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns)}, rounds, p);
+            {OursIndexed(p, inRuns), OursEncoderIndexed(p, inRuns, -1), OursEncoderIndexed(p, inRuns, 0),
+             Giflib(p, inRuns), Cgif(p, inRuns)},
+            rounds, p);
         indexed.push_back(PillowEncode(p, inRuns));
         PrintGroup(p.name, "indexed", indexed);
         AddToTotals("indexed", indexed, megapixels);
@@ -623,12 +725,49 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& [path, totals] : g_totals) PrintGroup("all", path, Totals(totals, Pictures().size()));
+}
+
+}  // namespace
+}  // namespace brisolent::bench
+
+int main(int argc, char** argv) {
+    using namespace brisolent::bench;
+    // `brisolent_bench animation N` is the child of PeakKilobytes.
+    if (argc > 2 && (std::strcmp(argv[1], "animation") == 0 || std::strncmp(argv[1], "encoder-animation", 17) == 0)) {
+        const int frames = std::atoi(argv[2]);
+        const std::int32_t threads = std::strcmp(argv[1], "encoder-animation-threads") == 0 ? 2 : 0;
+        if ((argv[1][0] == 'a' ? WriteAnimation(frames) : WriteEncoderAnimation(frames, threads)) != 0) return 1;
+        std::printf("%ld\n", OwnPeakKilobytes());
+        return 0;
+    }
+    // `brisolent_bench quick` runs each figure fewer times; `brisolent_bench
+    // threads` only the threads table and the peak resident sizes.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    const bool threadsOnly = argc > 1 && std::strcmp(argv[1], "threads") == 0;
+    // Rounds of turns; in each, our in-process figures and the in-process
+    // peers run inRuns times, processes once.
+    const int inRuns = quick ? 2 : 5;
+    const int rounds = quick ? 1 : 3;
+    const char* data = std::getenv("BRISOLENT_BENCH_DATA");
+    g_data = data != nullptr ? data : BRISOLENT_BENCH_DATA;
+    char pattern[] = "/tmp/brisolent-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    g_dir = pattern;
+    WriteCubePpm(g_dir + "/cube.ppm");
+    const std::string tool = BRISOLENT_TOOL_PATH;
+    g_tool = access(tool.c_str(), X_OK) == 0 ? tool : "";
+    const bool magick = Have("convert-im6.q16"), ffmpeg = Have("ffmpeg");
+
+    if (!threadsOnly) MainTable(inRuns, rounds, magick, ffmpeg);
+    ThreadsTable(quick ? 1 : 3);
 
     // Peak resident size against the number of frames.
     std::printf("\nPeak resident size of a process writing a 1280x720 ordered-dithered animation (with its 1920x1080 "
                 "picture):\n");
-    for (const char* mode : {"animation", "encoder-animation"}) {
-        std::printf("  %s:", mode[0] == 'a' ? "the five functions, discarded" : "the encoder object, write");
+    for (const char* mode : {"animation", "encoder-animation", "encoder-animation-threads"}) {
+        std::printf("  %s:", mode[0] == 'a'                ? "the five functions, discarded"
+                             : std::strlen(mode) > 17 ? "the encoder object, write, threads = 2"
+                                                      : "the encoder object, write");
         for (int frames : {5, quick ? 100 : 1000}) std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(mode, frames));
         std::printf("\n");
     }
