@@ -104,6 +104,7 @@ void ImagePipeline::Work(unsigned worker) {
             piece = &PieceAt(next_++);
         }
         // The piece is this worker's alone until it is marked done.
+        if (piece->mapped) gif::MapIndices(piece->top, piece->stride, piece->width, piece->height, piece->map);
         BlockSink sink(piece->data.get(), piece->dataCapacity);
         coder.Prepare(piece->depth);  // the memory is there: nothing to fail
         coder.Write(sink, piece->top, static_cast<std::ptrdiff_t>(piece->stride), piece->width, piece->height,
@@ -161,9 +162,11 @@ bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsi
     return true;
 }
 
-void ImagePipeline::AppendImage(platform::Block& indices, const std::uint8_t* top, std::size_t stride,
-                                std::uint32_t width, std::uint32_t height) {
+void ImagePipeline::AppendImage(platform::Block& indices, std::uint8_t* top, std::size_t stride,
+                                std::uint32_t width, std::uint32_t height, const std::uint8_t* map) {
     Piece& piece = PieceAt(open_);
+    piece.mapped = map != nullptr;
+    if (map != nullptr) std::memcpy(piece.map, map, sizeof piece.map);
     piece.indices = std::move(indices);
     piece.top = top;
     piece.stride = stride;

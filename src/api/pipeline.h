@@ -47,8 +47,8 @@ public:
     // workers, and obtains the room for the image data.
     bool PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) override;
     // Takes `indices` and closes the open piece.
-    void AppendImage(platform::Block& indices, const std::uint8_t* top, std::size_t stride, std::uint32_t width,
-                     std::uint32_t height) override;
+    void AppendImage(platform::Block& indices, std::uint8_t* top, std::size_t stride, std::uint32_t width,
+                     std::uint32_t height, const std::uint8_t* map) override;
 
     // Hands over, oldest first, the pieces that are done. With `all`, waits
     // for every closed piece and hands over the open one's bytes too.
@@ -68,10 +68,12 @@ private:
         std::size_t recordBytes = 0, recordCapacity = 0;
         // The image to compress (the indices' block is held here).
         platform::Block indices;
-        const std::uint8_t* top = nullptr;
+        std::uint8_t* top = nullptr;
         std::size_t stride = 0;
         std::uint32_t width = 0, height = 0;
         unsigned depth = 8;
+        bool mapped = false;  // the indices go through `map` first
+        std::uint8_t map[256] = {};
         // Its image data, in a block of the most it can take.
         platform::Block data;
         std::size_t dataBytes = 0, dataCapacity = 0;

@@ -20,11 +20,16 @@ public:
     // cannot be had: then nothing was appended.
     virtual bool PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) = 0;
     // Appends the image data of the indices prepared for: row r starts at
-    // top + r * stride. `indices` holds them; the sink may take it (leaving
-    // it empty) and compress them later.
-    virtual void AppendImage(platform::Block& indices, const std::uint8_t* top, std::size_t stride,
-                             std::uint32_t width, std::uint32_t height) = 0;
+    // top + r * stride. Each index i is written as map[i] when `map` is
+    // given (the indices may be changed in place). `indices` holds them; the
+    // sink may take it (leaving it empty) and compress them later.
+    virtual void AppendImage(platform::Block& indices, std::uint8_t* top, std::size_t stride, std::uint32_t width,
+                             std::uint32_t height, const std::uint8_t* map) = 0;
 };
+
+// Replaces each index i of the rows by map[i].
+void MapIndices(std::uint8_t* top, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                const std::uint8_t* map);
 
 // Compresses each image at once, on the calling thread, with `coder`, into
 // `out`.
@@ -33,8 +38,9 @@ public:
     DirectImageSink(lzw::ByteSink& out, lzw::IndexRowEncoder& coder) : out_(out), coder_(coder) {}
     void Append(const std::uint8_t* data, std::size_t length) override { out_.Append(data, length); }
     bool PrepareImage(std::uint32_t, std::uint32_t, unsigned depth) override { return coder_.Prepare(depth); }
-    void AppendImage(platform::Block&, const std::uint8_t* top, std::size_t stride, std::uint32_t width,
-                     std::uint32_t height) override {
+    void AppendImage(platform::Block&, std::uint8_t* top, std::size_t stride, std::uint32_t width,
+                     std::uint32_t height, const std::uint8_t* map) override {
+        if (map != nullptr) MapIndices(top, stride, width, height, map);
         coder_.Write(out_, top, static_cast<std::ptrdiff_t>(stride), width, height, false);
     }
 

@@ -151,12 +151,10 @@ bool FrameSequence::Widen(const Rect& to) {
     return true;
 }
 
-bool FrameSequence::MatchGlobal(std::uint8_t* remap, int* transparent) const {
-    std::uint32_t counts[256];
-    CountIndices(held_, counts);
+bool FrameSequence::MatchGlobal(const bool* used, std::uint8_t* remap, int* transparent) const {
     bool taken[256] = {};
     for (unsigned i = 0; i < held_.count; ++i) {
-        if (static_cast<int>(i) == held_.transparent || counts[i] == 0) continue;
+        if (static_cast<int>(i) == held_.transparent || !used[i]) continue;
         const std::uint32_t* at = std::find(global_.colors, global_.colors + global_.count, held_.colors[i]);
         if (at == global_.colors + global_.count) return false;
         remap[i] = static_cast<std::uint8_t>(at - global_.colors);
@@ -362,21 +360,25 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
     unsigned depth = DepthFor(std::max(held_.count, 2u));
     std::uint8_t remap[256];
     int transparent = held_.transparent;
-    if (!headerWritten_) {
-        local = false;
-    } else if (shareGlobal && MatchGlobal(remap, &transparent)) {
-        local = false;
-        depth = global_.depth;
-    }
-    // The codes need only cover the entries the pixels use, which in the
-    // global table can be far fewer than it holds.
-    unsigned codeDepth = depth;
-    if (!local) {
-        bool used[256] = {};
+    // The entries the pixels use.
+    bool used[256] = {};
+    if (!headerWritten_ || shareGlobal) {
         for (std::uint32_t y = 0; y < held_.height; ++y) {
             const std::uint8_t* row = held_.indices.get() + y * held_.stride;
             for (std::uint32_t x = 0; x < held_.width; ++x) used[row[x]] = true;
         }
+    }
+    if (!headerWritten_) {
+        local = false;
+    } else if (shareGlobal && MatchGlobal(used, remap, &transparent)) {
+        local = false;
+        depth = global_.depth;
+    }
+    const bool shared = headerWritten_ && !local;  // a later frame on the global table
+    // The codes need only cover the entries the pixels use, which in the
+    // global table can be far fewer than it holds.
+    unsigned codeDepth = depth;
+    if (!local) {
         unsigned highest = 0;
         for (unsigned i = 0; i < 256; ++i) {
             if (used[i]) highest = std::max(highest, headerWritten_ ? unsigned{remap[i]} : i);
@@ -393,8 +395,14 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
         global_.transparent = held_.transparent;
         WriteHeader(sink);
         headerWritten_ = true;
-    } else if (!local) {
-        Remap(held_, remap);
+    }
+    // Indices into the global table, where the frame shares it: the sink
+    // maps them (perhaps on another thread) unless they are the same.
+    const std::uint8_t* indexMap = nullptr;
+    if (shared) {
+        for (unsigned i = 0; i < 256 && indexMap == nullptr; ++i) {
+            if (used[i] && remap[i] != i) indexMap = remap;
+        }
     }
 
     FrameOptions options{};
@@ -409,7 +417,7 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
                          local, false);
     WriteFrameHeader(sink, options, descriptor);
     if (local) WriteTable(sink, held_.colors, held_.count, depth);
-    sink.AppendImage(held_.indices, held_.indices.get(), held_.stride, held_.width, held_.height);
+    sink.AppendImage(held_.indices, held_.indices.get(), held_.stride, held_.width, held_.height, indexMap);
     return true;
 }
 

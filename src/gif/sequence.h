@@ -74,10 +74,10 @@ private:
     // or, when all 256 are in use, the least used, its pixels given to the
     // nearest other colour.
     void MakeTransparentIndex();
-    // For each of held_'s entries, the global entry of the same colour in
-    // *remap and the transparent one in *transparent; false when the global
-    // table cannot serve.
-    bool MatchGlobal(std::uint8_t* remap, int* transparent) const;
+    // For each of held_'s entries that `used` marks, the global entry of the
+    // same colour in *remap, and the transparent one in *transparent; false
+    // when the global table cannot serve.
+    bool MatchGlobal(const bool* used, std::uint8_t* remap, int* transparent) const;
     void WriteHeader(lzw::ByteSink& sink);
 
     std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
