@@ -1,0 +1,104 @@
+#include "color/histogram.h"
+
+namespace brisolent::color {
+namespace {
+
+constexpr std::uint32_t kFineBins = 1u << 18;  // 6 bits a component
+
+// Per fine bin: the pixel count and the sums of the two low bits of each
+// component, which the bin's index leaves out. Sums cannot overflow: no more
+// than sampleBudget pixels are read, and the caller keeps that well below
+// 2^30.
+struct Counts {
+    std::uint32_t count[kFineBins];
+    std::uint32_t low[kFineBins][3];
+};
+
+inline void Add(Counts* c, const std::uint8_t* p) {
+    const std::uint32_t bin = ((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2);
+    ++c->count[bin];
+    c->low[bin][0] += p[0] & 3;
+    c->low[bin][1] += p[1] & 3;
+    c->low[bin][2] += p[2] & 3;
+}
+
+// A small deterministic scatter, so that a sampled pixel's column does not
+// repeat with the row length.
+inline std::size_t Jitter(std::size_t k) {
+    std::uint32_t x = static_cast<std::uint32_t>(k) * 0x9E3779B1u;
+    x ^= x >> 15;
+    x *= 0x85EBCA77u;
+    return x ^ (x >> 13);
+}
+
+}  // namespace
+
+bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t sampleBudget,
+                    platform::Block* storage, ColorBin** bins, std::uint32_t* count) {
+    *bins = nullptr;
+    *count = 0;
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        std::size_t pixels = 0;
+        if (!PixelCount(frames[f], &pixels) || !platform::CheckedAdd(total, pixels, &total)) return false;
+    }
+    platform::Block countsBlock(sizeof(Counts));
+    if (!countsBlock) return false;
+    Counts* counts = reinterpret_cast<Counts*>(countsBlock.get());
+
+    if (sampleBudget == 0) sampleBudget = 1;
+    const std::size_t step = total <= sampleBudget ? 1 : (total + sampleBudget - 1) / sampleBudget;
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        std::size_t pixels = 0;
+        PixelCount(frames[f], &pixels);
+        const std::uint8_t* base = frames[f].pixels;
+        if (step == 1) {
+            for (std::size_t i = 0; i < pixels; ++i) {
+                if (IsOpaque(base + 4 * i)) Add(counts, base + 4 * i);
+            }
+            continue;
+        }
+        for (std::size_t k = 0; k * step < pixels; ++k) {
+            const std::size_t i = k * step + Jitter(k + f * 7919) % step;
+            if (i < pixels && IsOpaque(base + 4 * i)) Add(counts, base + 4 * i);
+        }
+    }
+
+    std::uint32_t occupied = 0;
+    for (std::uint32_t i = 0; i < kFineBins; ++i) occupied += counts->count[i] != 0;
+    const bool coarse = occupied > kMaxBins;
+    const std::uint32_t slots = coarse ? kFineBins / 8 : occupied;
+    *storage = platform::Block(static_cast<std::size_t>(slots == 0 ? 1 : slots) * sizeof(ColorBin));
+    if (!*storage) return false;
+    ColorBin* out = reinterpret_cast<ColorBin*>(storage->get());
+
+    // The mean of a fine bin is its base plus the mean of the low bits; a
+    // coarse bin takes the weighted mean of its eight fine bins.
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < kFineBins; ++i) {
+        const std::uint32_t c = counts->count[i];
+        if (c == 0) continue;
+        const float w = static_cast<float>(c);
+        const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->low[i][0]) / w;
+        const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->low[i][1]) / w;
+        const float b = static_cast<float>((i & 63) << 2) + static_cast<float>(counts->low[i][2]) / w;
+        if (!coarse) {
+            out[n++] = ColorBin{r, g, b, w};
+            continue;
+        }
+        ColorBin& bin = out[((i >> 13) << 10) | (((i >> 7) & 31) << 5) | ((i >> 1) & 31)];
+        bin.r += r * w, bin.g += g * w, bin.b += b * w, bin.weight += w;
+    }
+    if (coarse) {
+        for (std::uint32_t i = 0; i < slots; ++i) {
+            if (out[i].weight == 0) continue;
+            const float w = out[i].weight;
+            out[n++] = ColorBin{out[i].r / w, out[i].g / w, out[i].b / w, w};
+        }
+    }
+    *bins = out;
+    *count = n;
+    return true;
+}
+
+}  // namespace brisolent::color
