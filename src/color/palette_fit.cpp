@@ -31,6 +31,9 @@ bool MeasurePaletteError(const RgbaFrame& frame, const Palette& palette, Palette
 }
 
 bool PaletteStillFits(const PaletteError& reference, const PaletteError& candidate) {
+    // A palette that reproduces its frame exactly is kept only while it
+    // reproduces the new one exactly too.
+    if (reference.max == 0) return candidate.max == 0;
     constexpr std::uint32_t kMaxMargin = 3 * 4 * 4;
     return candidate.mean <= reference.mean * 1.25 + 0.5 && candidate.max <= reference.max + kMaxMargin;
 }

@@ -23,9 +23,8 @@ bool MeasurePaletteError(const RgbaFrame& frame, const Palette& palette, Palette
 // it as well as the frame it was made for, whose error is `reference`: the
 // mean error no more than a quarter higher (plus half a unit), and no pixel
 // further from the palette than the reference's worst one by more than 4
-// levels a component. A palette that holds a frame's colours exactly
-// therefore takes only frames with no colour it lacks, bar differences of a
-// level or so.
+// levels a component. A palette that holds its frame's colours exactly
+// takes only frames it holds exactly too.
 bool PaletteStillFits(const PaletteError& reference, const PaletteError& candidate);
 
 }  // namespace brisolent::color

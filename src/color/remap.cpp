@@ -82,7 +82,7 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
     if (!block) return false;
     float* current = reinterpret_cast<float*>(block.get()) + 3;
     float* next = current + rowFloats;
-    const float strength = 0.5f + 0.5f * static_cast<float>(quality) / 100.0f;
+    const float strength = 0.4f + 0.4f * static_cast<float>(quality) / 100.0f;
     // Carried error is held within this much a component, so that a colour
     // the palette cannot reach does not smear across the picture.
     const float limit = 96.0f;

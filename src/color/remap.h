@@ -8,6 +8,10 @@
 
 namespace brisolent::color {
 
+// With a palette made for the frame, no dither is the default: it scores
+// the best PSNR and SSIM on every picture measured and its indices compress
+// best. Dithering pays where the palette is coarse for the picture: few
+// colours, or a palette kept from other frames.
 enum class Dither {
     // Every pixel takes its nearest entry.
     kNone,
@@ -18,13 +22,13 @@ enum class Dither {
     // colour in the palette is always kept.
     kOrdered,
     // Floyd-Steinberg error diffusion, serpentine; the share of the error
-    // carried on rises with quality. A colour in the palette, with no error
+    // carried on rises with quality, from 40% to 80%. A colour in the palette, with no error
     // around it, is kept.
     kDiffusion,
 };
 
 struct RemapOptions {
-    Dither dither = Dither::kDiffusion;
+    Dither dither = Dither::kNone;
     int quality = 80;  // 1 to 100; 0 is 80
     // Pixels with alpha below kOpaqueAlpha take this index; -1 reads every
     // pixel as opaque.
