@@ -1,5 +1,7 @@
 #include "color/histogram.h"
 
+#include <algorithm>
+
 namespace brisolent::color {
 namespace {
 
@@ -9,14 +11,19 @@ constexpr std::uint32_t kFineBins = 1u << 18;  // 6 bits a component
 // component, which the bin's index leaves out. Sums cannot overflow: no more
 // than sampleBudget pixels are read, and the caller keeps that well below
 // 2^30.
+// The occupied bins are listed as they are first met, so that neither
+// gathering them nor the zero-filled block's untouched pages cost anything
+// for a frame of few colours.
 struct Counts {
     std::uint32_t count[kFineBins];
     std::uint32_t low[kFineBins][3];
+    std::uint32_t occupied[kFineBins];
+    std::uint32_t occupiedCount;
 };
 
 inline void Add(Counts* c, const std::uint8_t* p) {
     const std::uint32_t bin = ((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2);
-    ++c->count[bin];
+    if (c->count[bin]++ == 0) c->occupied[c->occupiedCount++] = bin;
     c->low[bin][0] += p[0] & 3;
     c->low[bin][1] += p[1] & 3;
     c->low[bin][2] += p[2] & 3;
@@ -64,8 +71,10 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         }
     }
 
-    std::uint32_t occupied = 0;
-    for (std::uint32_t i = 0; i < kFineBins; ++i) occupied += counts->count[i] != 0;
+    // In order of colour, so that the result does not depend on the order
+    // in which pixels were met.
+    const std::uint32_t occupied = counts->occupiedCount;
+    std::sort(counts->occupied, counts->occupied + occupied);
     const bool coarse = occupied > kMaxBins;
     const std::uint32_t slots = coarse ? kFineBins / 8 : occupied;
     *storage = platform::Block(static_cast<std::size_t>(slots == 0 ? 1 : slots) * sizeof(ColorBin));
@@ -75,9 +84,9 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     // The mean of a fine bin is its base plus the mean of the low bits; a
     // coarse bin takes the weighted mean of its eight fine bins.
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < kFineBins; ++i) {
+    for (std::uint32_t k = 0; k < occupied; ++k) {
+        const std::uint32_t i = counts->occupied[k];
         const std::uint32_t c = counts->count[i];
-        if (c == 0) continue;
         const float w = static_cast<float>(c);
         const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->low[i][0]) / w;
         const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->low[i][1]) / w;

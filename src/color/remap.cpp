@@ -61,9 +61,14 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
                 out[x] = nearIndex;
                 continue;
             }
-            // The far entry: the nearest to the colour reflected through p.
-            const std::uint8_t farIndex = search.Find(Clamp255(2 * p[0] - near.r), Clamp255(2 * p[1] - near.g),
-                                                      Clamp255(2 * p[2] - near.b));
+            // The far entry: the nearest to a point beyond p on the line from
+            // the near entry, 1, 3, 7 and then 15 times as far from p as the
+            // near entry is, until it is another entry.
+            const int er = p[0] - near.r, eg = p[1] - near.g, eb = p[2] - near.b;
+            std::uint8_t farIndex = nearIndex;
+            for (int k = 1; k <= 15 && farIndex == nearIndex; k = 2 * k + 1) {
+                farIndex = search.Find(Clamp255(p[0] + k * er), Clamp255(p[1] + k * eg), Clamp255(p[2] + k * eb));
+            }
             const float share = MixShare(p, near, palette.colors[farIndex]);
             const float threshold = (kBayer[y & 7][x & 7] + 0.5f) / 64.0f;
             out[x] = share > threshold ? farIndex : nearIndex;
