@@ -20,7 +20,7 @@
 #include "color/bitmap_converter.h"
 #include "color/dib.h"
 #include "color/dither.h"
-#include "platform/graphics.h"
+#include "color/nearest_color.h"
 #include "platform/memory.h"
 
 namespace brisolent::bench {
@@ -126,7 +126,7 @@ void BM_NearestColor(benchmark::State& state) {
     color::BitmapConverter().BuildPopularityPalette(photo.header(), table);
     const std::size_t pixels = static_cast<std::size_t>(photo.width) * photo.height;
     for (auto _ : state) {
-        platform::NearestColor nearest(table, 256);
+        color::NearestColor nearest(table, 256);
         unsigned sum = 0;
         const std::uint8_t* p = photo.rows();
         for (std::size_t i = 0; i < pixels; ++i, p += 3) sum += nearest.Find(p[0], p[1], p[2]);

@@ -9,6 +9,10 @@
  *   EndStream()                             once
  *   SaveStream(path)                        once; NULL discards the stream
  *
+ * Calls out of this order are refused with 0 and change nothing: after
+ * EndStream only SaveStream; WriteLoopExtension once, before any frame;
+ * SaveStream with a path only after EndStream (SaveStream(NULL) discards
+ * the stream at any point).
  * Every function returns 1 on success and 0 on failure; after a 0,
  * GetStreamError() says why. The library keeps one stream at a time in one
  * global object, so the functions must be called from one thread at a time.
@@ -114,7 +118,9 @@ typedef struct FrameOptions {
 
 /*
  * Starts a stream. `header` is a BITMAPINFOHEADER followed by its colour
- * table (2^biBitCount entries for 8 bits or fewer); it sets the logical
+ * table (for 8 bits or fewer, biClrUsed entries, or 2^biBitCount when
+ * biClrUsed is 0; only those are read, and the table is padded to
+ * 2^biBitCount with black entries); it sets the logical
  * screen size and, with a non-zero `globalColorTable`, the global colour
  * table (the caller's table, or the 6x6x6 cube for deeper headers).
  * Fails when a stream is already open, the header is refused, or the
@@ -123,7 +129,7 @@ typedef struct FrameOptions {
 BRISOLENT_API int32_t BRISOLENT_CALL BeginStream(const BITMAPINFOHEADER* header,
                                                  int32_t globalColorTable);
 
-/* Makes the animation loop without end. Call before the first frame. */
+/* Makes the animation loop without end. Call once, before the first frame. */
 BRISOLENT_API int32_t BRISOLENT_CALL WriteLoopExtension(void);
 
 /*
@@ -140,8 +146,13 @@ BRISOLENT_API int32_t BRISOLENT_CALL EndStream(void);
 /*
  * Copies the finished stream to `path` (created or replaced, and on the
  * device before the call returns), or discards it when `path` is NULL.
- * The stream ends either way. Returns 0 when any byte of the stream could
+ * The stream ends either way, except when a path is given before
+ * EndStream: that call is refused and the stream stays open. Returns 0 when any byte of the stream could
  * not be written or copied: a truncated file is never reported as saved.
+ * The new file is built beside `path` and renamed over it when whole, so
+ * an existing file is replaced entirely or, after a failure or a crash,
+ * left as it was. A link at `path` is replaced, not followed; a device or
+ * pipe at `path` is written to directly.
  */
 BRISOLENT_API int32_t BRISOLENT_CALL SaveStream(const char* path);
 

@@ -67,7 +67,7 @@ private:
 };
 
 // Discards the library's stream on every way out that did not save it, so
-// that an error leaves neither a stream open nor an output file behind.
+// that an error leaves no stream open and the output as it was.
 class OpenStream {
 public:
     OpenStream() = default;
@@ -135,13 +135,6 @@ std::string CheckOutput(const std::string& path) {
     if (!S_ISDIR(info.st_mode)) return "'" + dir + "' is not a directory";
     if (access(dir.c_str(), W_OK) != 0) return "cannot write in '" + dir + "': " + std::strerror(errno);
     return {};
-}
-
-// A failed save may leave an empty or short file; a device or anything else
-// that is not a plain file is not ours to remove.
-void RemovePartialOutput(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
 }
 
 FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable) {
@@ -217,11 +210,8 @@ int Save(const ToolOptions& o, OpenStream* stream, Progress* progress) {
     progress->End();
     if (!EndStream()) return Fail(nullptr, o.output, LibraryError("cannot end the stream"));
     stream->Ended();
-    if (!SaveStream(o.output.c_str())) {
-        std::string why = GetStreamError();
-        RemovePartialOutput(o.output);
-        return Fail(nullptr, o.output, why);
-    }
+    // A failed save leaves whatever was at the output as it was.
+    if (!SaveStream(o.output.c_str())) return Fail(nullptr, o.output, GetStreamError());
     return 0;
 }
 

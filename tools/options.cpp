@@ -26,7 +26,9 @@ Inputs:
 Alpha is composited onto the background colour; GIF has no partial transparency.
 
 Output:
-  -o, --output FILE     the GIF to write (required); on failure no file is left
+  -o, --output FILE     the GIF to write (required); it is replaced only once
+                        the new GIF is whole, so on failure an existing FILE
+                        is left as it was
   --raw WxH             read raw frames of W x H pixels from standard input
   --pix-fmt FORMAT      raw pixel layout: bgr24 (default), bgra, rgb24 or rgba
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "color/dib.h"
 #include "gif/frame.h"
@@ -14,7 +15,9 @@ namespace brisolent::api {
 
 namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
-}
+constexpr const char* kNoStream = "no stream is open";
+constexpr const char* kEnded = "the stream has ended: only SaveStream may follow EndStream";
+}  // namespace
 
 int AnimationWriter::Fail(const char* format, ...) {
     va_list args;
@@ -43,12 +46,16 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
     screen_.width = out->biWidth & 0xFFFF;
     screen_.height = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
     interlaced_ = false;
+    loopWritten_ = false;
+    framesAdded_ = false;
+    ended_ = false;
 
     gif::WriteSignature(file_);
     if (file_.writeFailed()) {
         // The stream never began: nothing is left open.
+        error = file_.writeError();
         file_.Close();
-        return Fail("cannot write the temporary file");
+        return Fail("cannot write the temporary file: %s", platform::ErrorText(error));
     }
     std::uint8_t screen[gif::screen::kSize];
     gif::BuildScreenDescriptor(screen, static_cast<std::uint16_t>(screen_.width),
@@ -61,21 +68,29 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
 }
 
 int AnimationWriter::WriteLoopExtension() {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
+    if (ended_) return Fail(kEnded);
+    if (framesAdded_) return Fail("the loop extension goes before the first frame");
+    if (loopWritten_) return Fail("the loop extension is already written");
     gif::WriteLoopExtension(file_);
+    loopWritten_ = true;
     return Succeed();
 }
 
 int AnimationWriter::AddFrame(const BITMAPINFOHEADER* header, const void* bits, const FrameOptions* options) {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
+    if (ended_) return Fail(kEnded);
     if (const char* reason = gif::AddFrame(file_, screen_, interlaced_, converter_, header, bits, options)) {
         return Fail("%s", reason);
     }
+    framesAdded_ = true;
     return Succeed();
 }
 
 int AnimationWriter::EndStream() {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
+    if (ended_) return Fail("the stream has already ended");
+    ended_ = true;
     gif::WriteTrailer(file_);
     std::uint8_t size[4];
     gif::PutLe16(size, static_cast<std::uint16_t>(screen_.width));
@@ -84,16 +99,17 @@ int AnimationWriter::EndStream() {
     return Succeed();
 }
 
-const char* AnimationWriter::CopyStream(platform::File& destination) {
-    constexpr const char* kShort = "the temporary file is shorter than the stream (a write failed)";
-    if (!file_.file().Seek(0)) return "cannot read the temporary file back";
+const char* AnimationWriter::CopyStream(platform::ReplacementFile& destination, int* error) {
+    constexpr const char* kReadBack = "cannot read the temporary file back";
+    constexpr const char* kWrite = "cannot write";
+    if (!file_.file().Seek(0, error)) return kReadBack;
     // Inside the kernel where it can, else in 1 MiB chunks: never a buffer
     // the size of the stream.
-    switch (destination.CopyFrom(file_.file(), file_.byteCount())) {
+    switch (destination.CopyFrom(file_.file(), file_.byteCount(), error)) {
         case platform::File::CopyResult::kCopied:
             return nullptr;
         case platform::File::CopyResult::kFailed:
-            return kShort;
+            return kWrite;
         case platform::File::CopyResult::kUnsupported:
             break;
     }
@@ -101,40 +117,54 @@ const char* AnimationWriter::CopyStream(platform::File& destination) {
     if (!chunk) return "out of memory";
     for (std::uint64_t remaining = file_.byteCount(); remaining > 0;) {
         std::size_t length = remaining < kCopyChunk ? static_cast<std::size_t>(remaining) : kCopyChunk;
-        if (file_.file().Read(chunk.get(), length) != length) return kShort;
-        if (destination.Write(chunk.get(), length) != length) return "cannot write the destination";
+        if (file_.file().Read(chunk.get(), length, error) != length) return kReadBack;
+        if (!destination.Write(chunk.get(), length, error)) return kWrite;
         remaining -= length;
     }
     return nullptr;
 }
 
+int AnimationWriter::FailAt(const char* what, const char* path, const char* reason) {
+    // The reason always shows: a path too long for the message loses its middle.
+    std::size_t fixed = std::strlen(what) + std::strlen(reason) + 6;
+    std::size_t room = fixed < sizeof error_ ? sizeof error_ - fixed : 0;
+    std::size_t length = std::strlen(path);
+    if (length <= room) return Fail("%s '%s': %s", what, path, reason);
+    std::size_t head = room > 3 ? (room - 3) / 2 : 0;
+    std::size_t tail = room > 3 ? room - 3 - head : 0;
+    return Fail("%s '%.*s...%s': %s", what, static_cast<int>(head), path, path + length - tail, reason);
+}
+
 int AnimationWriter::SaveStream(const char* path) {
-    if (!file_.IsOpen()) return Fail("no stream is open");
+    if (!file_.IsOpen()) return Fail(kNoStream);
     if (path == nullptr) {
         file_.Close();
         return Succeed();
     }
+    // Without its trailer and final screen size the stream is no GIF: it
+    // stays open for EndStream.
+    if (!ended_) return Fail("the stream has not ended: call EndStream before saving");
     if (file_.writeFailed()) {
         // Do not replace whatever the destination holds with a damaged stream.
+        int error = file_.writeError();
         file_.Close();
-        return Fail("a write to the temporary file failed; the stream is lost");
+        return Fail("a write to the temporary file failed (%s); the stream is lost", platform::ErrorText(error));
     }
+    // The new file is built beside the destination and renamed into place:
+    // until then, and after any failure, the destination is as it was.
     int error = 0;
-    platform::File destination = platform::File::CreateDestination(path, &error);
-    if (!destination.IsOpen()) {
+    platform::ReplacementFile destination;
+    if (!destination.Open(path, &error)) {
         file_.Close();
-        return Fail("cannot create destination '%s': %s", path, platform::ErrorText(error));
+        return FailAt("cannot create destination", path, platform::ErrorText(error));
     }
-
-    const char* failure = CopyStream(destination);
-    if (failure == nullptr && !destination.Sync()) failure = "cannot write the destination to the device";
-    if (failure != nullptr) {
-        // Leave nothing that could pass for a complete picture.
-        destination.Truncate(0);
-    }
-    if (!destination.Close() && failure == nullptr) failure = "cannot close the destination";
+    const char* failure = CopyStream(destination, &error);
+    if (failure == nullptr && !destination.Commit(&error)) failure = "cannot put the new file in place at";
     file_.Close();
-    if (failure != nullptr) return Fail("%s '%s'", failure, path);
+    if (failure != nullptr) {
+        destination.Abandon();
+        return FailAt(failure, path, platform::ErrorText(error));
+    }
     return Succeed();
 }
 

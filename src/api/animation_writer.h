@@ -29,18 +29,26 @@ public:
 
     // Records a failure reason (printf-style) and returns 0.
     int Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Records "what 'path': reason", shortening the path, never the reason,
+    // to fit, and returns 0.
+    int FailAt(const char* what, const char* path, const char* reason);
     int Succeed() {
         error_[0] = '\0';
         return 1;
     }
 
 private:
-    // Copies the whole stream to `destination`; nullptr, or what failed.
-    const char* CopyStream(platform::File& destination);
+    // Copies the whole stream to `destination`; nullptr, or what failed with
+    // *error set to the system's error code.
+    const char* CopyStream(platform::ReplacementFile& destination, int* error);
 
     gif::StreamFile file_;
     gif::ScreenSize screen_;
     bool interlaced_ = false;
+    // Where the open stream is in its calling order.
+    bool loopWritten_ = false;
+    bool framesAdded_ = false;
+    bool ended_ = false;
     color::BitmapConverter converter_;
     char error_[512] = "";
 };

@@ -10,6 +10,11 @@ std::uint32_t DibColorCount(const BITMAPINFOHEADER* header) {
     return 0;
 }
 
+std::uint32_t IndexedTableEntries(const BITMAPINFOHEADER* header) {
+    std::uint32_t full = 1u << header->biBitCount;
+    return header->biClrUsed != 0 && header->biClrUsed < full ? header->biClrUsed : full;
+}
+
 std::uint16_t DibColorTableBytes(const BITMAPINFOHEADER* header) {
     return static_cast<std::uint16_t>(DibColorCount(header) * 4);
 }
@@ -59,7 +64,9 @@ const RGBQUAD* CubePalette() {
 int BuildOutputHeader(const BITMAPINFOHEADER* source, std::uint8_t* output) {
     if (source == nullptr || source->biSize != kHeaderSize) return 0;
     if (source->biBitCount <= 8) {
-        std::memcpy(output, source, kHeaderSize + 4u * (1u << source->biBitCount));
+        std::uint32_t held = IndexedTableEntries(source);
+        std::memcpy(output, source, kHeaderSize + 4u * held);
+        std::memset(output + kHeaderSize + 4u * held, 0, 4u * ((1u << source->biBitCount) - held));
         return 1;
     }
     BITMAPINFOHEADER header{};

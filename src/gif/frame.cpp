@@ -25,11 +25,15 @@ struct SourceFrame {
     platform::Block flipped;
 };
 
-// Copies the header with the colour entries it relies on: the full table of
-// an indexed picture, or the biClrUsed entries a deeper one announces.
+// Copies the header with the colour entries it relies on: the entries an
+// indexed picture's table holds, zeros for the rest of its 2^biBitCount, or
+// the biClrUsed entries a deeper one announces.
 const char* Normalise(const BITMAPINFOHEADER* header, const void* bits, SourceFrame* frame) {
-    std::uint32_t entries = header->biBitCount <= 8 ? (1u << header->biBitCount) : header->biClrUsed;
-    std::memcpy(frame->headerBlock, header, color::kHeaderSize + 4u * entries);
+    if (header->biBitCount <= 8) {
+        color::BuildOutputHeader(header, frame->headerBlock);
+    } else {
+        std::memcpy(frame->headerBlock, header, color::kHeaderSize + 4u * header->biClrUsed);
+    }
     auto* copy = reinterpret_cast<BITMAPINFOHEADER*>(frame->headerBlock);
     std::size_t height = AbsoluteHeight(header);
     std::size_t stride = static_cast<std::uint32_t>(color::DibRowStride(header));

@@ -31,15 +31,20 @@ public:
 
     std::uint64_t byteCount() const { return byteCount_; }
     bool writeFailed() const { return writeFailed_; }
+    // The system's error code for the first failed write (0 when none).
+    int writeError() const { return writeError_; }
 
     platform::File& file() { return file_; }
     // Closes, and so deletes, the file; forgets the stream.
     void Close();
 
 private:
+    void Failed(int error);
+
     platform::File file_;
     std::uint64_t byteCount_ = 0;
     bool writeFailed_ = false;
+    int writeError_ = 0;
 };
 
 }  // namespace brisolent::gif

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/faults.h"
 #include "platform/file.h"
@@ -75,69 +76,102 @@ File File::CreateTemporary(int* error) {
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-File File::CreateDestination(const char* path, int* error) {
-    if (std::strlen(path) >= kPathCapacity) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return File();
-    }
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *error = static_cast<int>(GetLastError());
-        return File();
-    }
-    return File(reinterpret_cast<std::intptr_t>(handle));
+namespace {
+
+void SetError(int* error, DWORD code) {
+    if (error != nullptr) *error = static_cast<int>(code);
 }
 
-std::size_t File::Write(const void* data, std::size_t length) {
-    if (handle_ == kClosed || !AllowTransfer(Transfer::kWrite, &length)) return 0;
+}  // namespace
+
+// A transfer the fault seam failed or cut short reports a write or read fault.
+std::size_t File::Write(const void* data, std::size_t length, int* error) {
+    if (handle_ == kClosed) {
+        SetError(error, ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::size_t attempt = length;
+    if (!AllowTransfer(Transfer::kWrite, &attempt)) {
+        SetError(error, ERROR_WRITE_FAULT);
+        return 0;
+    }
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
-    while (done < length) {
-        std::size_t part = length - done < kMaxTransfer ? length - done : kMaxTransfer;
+    DWORD code = ERROR_WRITE_FAULT;
+    while (done < attempt) {
+        std::size_t part = attempt - done < kMaxTransfer ? attempt - done : kMaxTransfer;
         DWORD written = 0;
-        if (!WriteFile(AsHandle(handle_), bytes + done, static_cast<DWORD>(part), &written, nullptr) ||
-            written == 0) {
+        if (!WriteFile(AsHandle(handle_), bytes + done, static_cast<DWORD>(part), &written, nullptr)) {
+            code = GetLastError();
+            break;
+        }
+        if (written == 0) {
+            code = ERROR_HANDLE_DISK_FULL;
             break;
         }
         done += written;
     }
+    if (done < length) SetError(error, code);
     return done;
 }
 
-std::size_t File::Read(void* data, std::size_t length) {
-    if (handle_ == kClosed || !AllowTransfer(Transfer::kRead, &length)) return 0;
+std::size_t File::Read(void* data, std::size_t length, int* error) {
+    if (handle_ == kClosed) {
+        SetError(error, ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::size_t attempt = length;
+    if (!AllowTransfer(Transfer::kRead, &attempt)) {
+        SetError(error, ERROR_READ_FAULT);
+        return 0;
+    }
     char* bytes = static_cast<char*>(data);
     std::size_t done = 0;
-    while (done < length) {
-        std::size_t part = length - done < kMaxTransfer ? length - done : kMaxTransfer;
+    DWORD code = ERROR_READ_FAULT;
+    while (done < attempt) {
+        std::size_t part = attempt - done < kMaxTransfer ? attempt - done : kMaxTransfer;
         DWORD read = 0;
-        if (!ReadFile(AsHandle(handle_), bytes + done, static_cast<DWORD>(part), &read, nullptr) || read == 0) {
+        if (!ReadFile(AsHandle(handle_), bytes + done, static_cast<DWORD>(part), &read, nullptr)) {
+            code = GetLastError();
             break;
         }
+        if (read == 0) break;
         done += read;
     }
+    if (done < length) SetError(error, code);
     return done;
 }
 
-bool File::Seek(std::uint64_t offset) {
-    if (handle_ == kClosed) return false;
+bool File::Seek(std::uint64_t offset, int* error) {
+    if (handle_ == kClosed) {
+        SetError(error, ERROR_INVALID_HANDLE);
+        return false;
+    }
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(offset);
-    return SetFilePointerEx(AsHandle(handle_), position, nullptr, FILE_BEGIN) != 0;
+    if (SetFilePointerEx(AsHandle(handle_), position, nullptr, FILE_BEGIN) != 0) return true;
+    SetError(error, GetLastError());
+    return false;
 }
 
-bool File::Truncate(std::uint64_t length) {
-    if (handle_ == kClosed) return false;
+bool File::Truncate(std::uint64_t length, int* error) {
+    if (handle_ == kClosed) {
+        SetError(error, ERROR_INVALID_HANDLE);
+        return false;
+    }
     // SetEndOfFile cuts at the file pointer; the pointer is put back after,
     // as a POSIX truncation leaves it.
     LARGE_INTEGER zero, current, end;
     zero.QuadPart = 0;
     end.QuadPart = static_cast<LONGLONG>(length);
     HANDLE handle = AsHandle(handle_);
-    if (!SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) return false;
-    bool cut = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
-    return SetFilePointerEx(handle, current, nullptr, FILE_BEGIN) && cut;
+    bool done = SetFilePointerEx(handle, zero, &current, FILE_CURRENT);
+    if (done) {
+        bool cut = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+        done = SetFilePointerEx(handle, current, nullptr, FILE_BEGIN) && cut;
+    }
+    if (!done) SetError(error, GetLastError());
+    return done;
 }
 
 const char* ErrorText(int error) {
@@ -169,11 +203,153 @@ bool File::Close() {
     return CloseHandle(handle) != 0;
 }
 
-File::CopyResult File::CopyFrom(File& source, std::uint64_t length) {
+File::CopyResult File::CopyFrom(File& source, std::uint64_t length, int* error) {
     // The chunked copy through memory serves here.
     (void)source;
     (void)length;
+    (void)error;
     return CopyResult::kUnsupported;
+}
+
+namespace {
+
+// A name for the new file no one is likely to have: the destination's name
+// (its first 64 bytes) behind a dot, then 8 letters that vary with the
+// process, the clock and every call.
+std::string NewFileName(const std::string& dir, const std::string& base, unsigned attempt) {
+    static volatile LONG calls = 0;
+    std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+                        (static_cast<std::uint64_t>(static_cast<ULONG>(InterlockedIncrement(&calls))) << 20) ^
+                        (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull);
+    LARGE_INTEGER counter;
+    if (QueryPerformanceCounter(&counter)) mix ^= static_cast<std::uint64_t>(counter.QuadPart) << 7;
+    mix ^= mix >> 29;
+    mix *= 0xBF58476D1CE4E5B9ull;
+    mix ^= mix >> 32;
+    char letters[9];
+    for (int i = 0; i < 8; ++i) {
+        letters[i] = "abcdefghijklmnopqrstuvwxyz012345"[mix & 31];
+        mix >>= 5;
+    }
+    letters[8] = '\0';
+    return dir + "." + base.substr(0, 64) + "." + letters;
+}
+
+}  // namespace
+
+bool ReplacementFile::Open(const char* path, int* error) {
+    Abandon();
+    if (path == nullptr || path[0] == '\0') {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (std::strlen(path) >= kPathCapacity) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    // A device (NUL, CON, a pipe) is written where it is. The check opens
+    // nothing new and cuts nothing.
+    HANDLE existing = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD keptAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            file_ = File(reinterpret_cast<std::intptr_t>(existing));
+            target_ = path;
+            straight_ = true;
+            return true;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(existing, &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            keptAttributes = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+            if (keptAttributes == 0) keptAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        CloseHandle(existing);
+    }
+    // A read-only file cannot be written and then replaced: keep the flag
+    // off the new file and let the rename fail on the old one, as it should.
+    keptAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (keptAttributes == 0) keptAttributes = FILE_ATTRIBUTE_NORMAL;
+
+    std::string target = path;
+    std::size_t cut = target.find_last_of("\\/:");
+    std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? target : target.substr(cut + 1);
+    if (base.empty()) {
+        *error = ERROR_DIRECTORY;
+        return false;
+    }
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string name = NewFileName(dir, base, attempt);
+        if (name.size() >= kPathCapacity) {
+            *error = ERROR_FILENAME_EXCED_RANGE;
+            return false;
+        }
+        HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, keptAttributes, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
+            *error = static_cast<int>(code);
+            return false;
+        }
+        file_ = File(reinterpret_cast<std::intptr_t>(handle));
+        target_ = std::move(target);
+        temporary_ = std::move(name);
+        straight_ = false;
+        return true;
+    }
+}
+
+bool ReplacementFile::Write(const void* data, std::size_t length, int* error) {
+    if (!file_.IsOpen()) {
+        *error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    return file_.Write(data, length, error) == length;
+}
+
+bool ReplacementFile::Commit(int* error) {
+    if (!file_.IsOpen()) {
+        *error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    if (!FlushFileBuffers(AsHandle(file_.handle_))) {
+        DWORD code = GetLastError();
+        // Devices and pipes may not support a flush.
+        if (!straight_ || (code != ERROR_INVALID_FUNCTION && code != ERROR_INVALID_HANDLE &&
+                           code != ERROR_NOT_SUPPORTED)) {
+            *error = static_cast<int>(code);
+            Abandon();
+            return false;
+        }
+    }
+    if (!file_.Close()) {
+        *error = static_cast<int>(GetLastError());
+        Abandon();
+        return false;
+    }
+    if (straight_) {
+        target_.clear();
+        return true;
+    }
+    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *error = static_cast<int>(GetLastError());
+        Abandon();
+        return false;
+    }
+    temporary_.clear();
+    target_.clear();
+    return true;
+}
+
+void ReplacementFile::Abandon() {
+    file_.Close();
+    if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
+    temporary_.clear();
+    target_.clear();
+    straight_ = false;
 }
 
 }  // namespace brisolent::platform

@@ -273,6 +273,40 @@ TEST_F(FrameTest, ShortColourTableKeepsTheCallersFirstEntries) {
     }
 }
 
+// A header whose table holds fewer than 2^bits entries, in a block that ends
+// right after them (so that the sanitizers see any read past it): the first
+// entries of the global and local tables are the caller's, the rest black.
+TEST_F(FrameTest, ShortTablesAreReadOnlyAsFarAsTheyGo) {
+    struct Case {
+        int bits;
+        std::uint32_t used;
+    } cases[] = {{8, 2}, {8, 1}, {4, 3}, {2, 2}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bits << " bits, " << c.used << " entries");
+        Picture p = MakePicture(c.bits, 11, 3, 9);
+        for (std::uint8_t& b : p.rows) b = 0;  // every pixel is index 0
+        p.block.header.biClrUsed = c.used;
+        std::vector<std::uint8_t> block(sizeof(BITMAPINFOHEADER) + 4 * c.used);
+        std::memcpy(block.data(), &p.block, block.size());
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(block.data());
+
+        std::vector<Rgb> expected = TableOf(p.block.table, static_cast<int>(c.used));
+        expected.resize(std::size_t{1} << c.bits, Rgb{0, 0, 0});
+        for (std::uint8_t local : {0, 1}) {
+            ASSERT_EQ(BeginStream(header, 1), 1) << GetStreamError();
+            FrameOptions o = Options(0, local);
+            ASSERT_EQ(AddFrame(header, p.rows.data(), &o), 1) << GetStreamError();
+            ASSERT_EQ(EndStream(), 1);
+            std::string path = out_.File("short.gif");
+            ASSERT_EQ(SaveStream(path.c_str()), 1);
+            DecodedGif gif = DecodeGif(ReadFileBytes(path));
+            ASSERT_TRUE(gif.ok) << gif.error;
+            EXPECT_EQ(gif.globalPalette, expected);
+            EXPECT_EQ(gif.frames[0].localPalette, local ? expected : std::vector<Rgb>{});
+        }
+    }
+}
+
 // Every refusal leaves the stream byte for byte as it was.
 TEST_F(FrameTest, RefusedFramesLeaveTheStreamUntouched) {
     Picture good = MakePicture(8, 6, 4, 1);

@@ -183,6 +183,66 @@ TEST_F(StreamTest, CallsOutOfOrderAreRefusedWithAReason) {
     EXPECT_STREQ(GetStreamError(), "no stream is open");
 }
 
+// Calls out of order after a stream began: each is refused with its reason and
+// changes nothing, so the file saved at the end is the one the calls in order
+// make.
+TEST_F(StreamTest, OutOfOrderCallsInAnOpenStreamChangeNothing) {
+    HeaderBlock block = MakeHeader(8, 3, 2);
+    std::uint8_t pixels[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    FrameOptions options{};
+    auto frame = [&] { return AddFrame(&block.header, pixels, &options); };
+    std::string expectedPath = out_.File("expected.gif");
+    ASSERT_EQ(BeginStream(&block.header, 1), 1);
+    ASSERT_EQ(WriteLoopExtension(), 1);
+    ASSERT_EQ(frame(), 1);
+    ASSERT_EQ(EndStream(), 1);
+    ASSERT_EQ(SaveStream(expectedPath.c_str()), 1);
+    const Bytes expected = ReadFileBytes(expectedPath);
+
+    enum Step { kLoop, kFrame, kEnd, kSave };
+    struct Refusal {
+        Step at;       // the refused call comes just before this step
+        Step call;
+        const char* reason;
+    } cases[] = {
+        {kFrame, kLoop, "the loop extension is already written"},
+        {kEnd, kLoop, "the loop extension goes before the first frame"},
+        {kEnd, kSave, "the stream has not ended: call EndStream before saving"},
+        {kSave, kLoop, "the stream has ended: only SaveStream may follow EndStream"},
+        {kSave, kFrame, "the stream has ended: only SaveStream may follow EndStream"},
+        {kSave, kEnd, "the stream has already ended"},
+    };
+    std::string path = out_.File("out.gif");
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.reason);
+        testing::WriteFileBytes(path, Bytes{'o', 'l', 'd'});
+        ASSERT_EQ(BeginStream(&block.header, 1), 1);
+        for (Step step : {kLoop, kFrame, kEnd, kSave}) {
+            if (step == c.at) {
+                int result = c.call == kLoop    ? WriteLoopExtension()
+                             : c.call == kFrame ? frame()
+                             : c.call == kEnd   ? EndStream()
+                                                : SaveStream(path.c_str());
+                EXPECT_EQ(result, 0);
+                EXPECT_STREQ(GetStreamError(), c.reason);
+                EXPECT_EQ(ReadFileBytes(path), (Bytes{'o', 'l', 'd'}));  // the destination is untouched
+            }
+            int result = step == kLoop    ? WriteLoopExtension()
+                         : step == kFrame ? frame()
+                         : step == kEnd   ? EndStream()
+                                          : SaveStream(path.c_str());
+            ASSERT_EQ(result, 1) << GetStreamError();
+        }
+        EXPECT_EQ(ReadFileBytes(path), expected);
+    }
+    // A stream that is not ended can still be discarded.
+    ASSERT_EQ(BeginStream(&block.header, 1), 1);
+    ASSERT_EQ(frame(), 1);
+    EXPECT_EQ(SaveStream(nullptr), 1);
+    EXPECT_EQ(EndStream(), 0);
+    EXPECT_STREQ(GetStreamError(), "no stream is open");
+}
+
 TEST_F(StreamTest, SavingWithoutPathDiscardsEverything) {
     HeaderBlock block = MakeHeader(8);
     ASSERT_EQ(BeginStream(&block.header, 1), 1);

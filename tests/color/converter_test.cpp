@@ -7,7 +7,6 @@
 #include "color/bitmap_converter.h"
 #include "pictures.h"
 #include "platform/faults.h"
-#include "platform/graphics.h"
 #include "platform/memory.h"
 #include "support/fault_plan.h"
 
@@ -134,121 +133,26 @@ TEST(Convert, DeepSourceToEightBitsGetsThePopularityPalette) {
         EXPECT_EQ(std::vector<int>(result.row(y), result.row(y) + 5), std::vector<int>(5, 128)) << y;
 }
 
-TEST(Convert, OneBitTargetIsBlackAndWhite) {
-    // Width 10: black, white, dark grey, light grey, ... (stride 4).
-    Dib source(10, 2, 24);
-    const std::uint8_t levels[4] = {0, 255, 60, 200};
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 10; ++x) source.Put(x, y, levels[x % 4], levels[x % 4], levels[x % 4]);
-    Converted result;
-    Convert(source, 10, 2, 1, 1, &result);
-    EXPECT_EQ(result.header()->biBitCount, 1);
-    EXPECT_TRUE(SameEntry(result.table()[0], RGBQUAD{0, 0, 0, 0}));
-    EXPECT_TRUE(SameEntry(result.table()[1], RGBQUAD{255, 255, 255, 0}));
-    EXPECT_EQ(result.rowsAt(), 48);
-    EXPECT_EQ(result.allocatedSize, 1068u + 4 * 2);
-    // Pixels 0 1 0 1 0 1 0 1 | 0 1, leftmost in the high bit.
-    EXPECT_EQ(result.row(0)[0], 0x55);
-    EXPECT_EQ(result.row(1)[1] & 0xC0, 0x40);
-}
-
-TEST(Convert, FourBitTargets) {
-    // From a 4-bit source: its table, entry 9 repeating entry 3, so that
-    // pixel 9 maps to the first entry of that colour.
-    std::vector<RGBQUAD> table;
-    for (int i = 0; i < 16; ++i)
-        table.push_back(RGBQUAD{static_cast<std::uint8_t>(16 * i), static_cast<std::uint8_t>(255 - 9 * i), 77, 0});
-    table[9] = table[3];
-    Dib indexed(16, 1, 4, table);
-    for (int x = 0; x < 16; ++x) indexed.row(0)[x / 2] |= static_cast<std::uint8_t>(x << (x % 2 ? 0 : 4));
-    Converted fromIndexed;
-    Convert(indexed, 16, 1, 4, 1, &fromIndexed);
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(SameEntry(fromIndexed.table()[i], table[i])) << i;
-    EXPECT_EQ(fromIndexed.rowsAt(), 104);
-    std::vector<std::uint8_t> packed(indexed.row(0), indexed.row(0) + 8);
-    packed[4] = 0x83;  // pixels 8 and 9: 9 becomes 3
-    EXPECT_EQ(std::vector<std::uint8_t>(fromIndexed.row(0), fromIndexed.row(0) + 8), packed);
-
-    // From a 24-bit source: the stock palette, red and blue exchanged into
-    // table order; each stock colour as a pixel finds its own entry.
-    const platform::PaletteEntry* stock = platform::DefaultPalette16();
-    Dib deep(16, 1, 24);
-    for (int x = 0; x < 16; ++x) deep.Put(x, 0, stock[x].peBlue, stock[x].peGreen, stock[x].peRed);
-    Converted fromDeep;
-    Convert(deep, 16, 1, 4, 1, &fromDeep);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_TRUE(SameEntry(fromDeep.table()[i], RGBQUAD{stock[i].peBlue, stock[i].peGreen, stock[i].peRed,
-                                                           stock[i].peFlags}))
-            << i;
-        EXPECT_EQ((fromDeep.row(0)[i / 2] >> (i % 2 ? 0 : 4)) & 15, i);
-    }
-    EXPECT_TRUE(SameEntry(fromDeep.table()[0], RGBQUAD{0, 0, 0, 0}));
-    EXPECT_TRUE(SameEntry(fromDeep.table()[15], RGBQUAD{255, 255, 255, 0}));
-}
-
-TEST(Convert, EightBitSourceKeepsItsTableAndIndices) {
-    std::vector<RGBQUAD> table;
-    for (int i = 0; i < 256; ++i)
-        table.push_back(RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
-                                static_cast<std::uint8_t>(255 - i), 0});
-    table[200] = table[7];
-    Dib source(256, 1, 8, table);
-    for (int x = 0; x < 256; ++x) source.row(0)[x] = static_cast<std::uint8_t>(x);
-    Converted result;
-    Convert(source, 256, 1, 8, 1, &result);
-    for (int i = 0; i < 256; ++i) EXPECT_TRUE(SameEntry(result.table()[i], table[i])) << i;
-    for (int x = 0; x < 256; ++x) EXPECT_EQ(result.row(0)[x], x == 200 ? 7 : x) << x;
-}
-
-TEST(Convert, DeepTargetHasNoTable) {
-    // 16-bit source into 24 bits: each 5-bit component widened by three bits.
-    Dib source(3, 2, 16);
-    source.Fill(0x08, 0x80, 0xF8);
-    Converted result;
-    Convert(source, 3, 2, 24, 1, &result);
-    EXPECT_EQ(result.rowsAt(), 40);
-    EXPECT_EQ(result.allocatedSize, 1068u + 12 * 2);
-    for (int y = 0; y < 2; ++y)
-        EXPECT_EQ(std::vector<int>(result.row(y), result.row(y) + 9),
-                  (std::vector<int>{8, 128, 248, 8, 128, 248, 8, 128, 248}));
-}
-
-TEST(Convert, ChangeOfSizeScalesOnlyWithStretch) {
-    // 2 x 2 source, top row (last in memory) red then green, bottom row blue
-    // then white, into 4 x 4 at 24 bits.
-    Dib source(2, 2, 24);
-    source.Put(0, 1, 0, 0, 255), source.Put(1, 1, 0, 255, 0);
-    source.Put(0, 0, 255, 0, 0), source.Put(1, 0, 255, 255, 255);
-    auto topRow = [](const Converted& c) { return std::vector<int>(c.row(3), c.row(3) + 12); };
-    auto bottomRow = [](const Converted& c) { return std::vector<int>(c.row(0), c.row(0) + 12); };
-
-    Converted stretched, copied;
-    Convert(source, 4, 4, 24, 1, &stretched);
-    Convert(source, 4, 4, 24, 0, &copied);
-    EXPECT_EQ(topRow(stretched), (std::vector<int>{0, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 0}));
-    EXPECT_EQ(bottomRow(stretched), (std::vector<int>{255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
-    EXPECT_EQ(topRow(copied), (std::vector<int>{0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(std::vector<int>(copied.row(2), copied.row(2) + 6), (std::vector<int>{255, 0, 0, 255, 255, 255}));
-    EXPECT_EQ(bottomRow(copied), std::vector<int>(12, 0));
-
-    Converted shrunk;
-    Convert(source, 1, 1, 24, 1, &shrunk);
-    EXPECT_EQ(std::vector<int>(shrunk.row(0), shrunk.row(0) + 3), (std::vector<int>{0, 0, 255}));
-}
-
 TEST(Convert, RefusalsGiveNullAndKeepNothing) {
     Dib source(4, 2, 24);
     source.Fill(1, 2, 3);
     Dib wideHeader(4, 2, 24);
     wideHeader.header()->biSize = 108;
+    Dib indexed(4, 2, 8);
+    Dib topDown(4, 2, 24);
+    topDown.header()->biHeight = -2;
+    // Only a deep picture onto 8 bits at its own size is converted.
     struct Case {
         const char* name;
         const BITMAPINFOHEADER* source;
         int width, height, bits;
     } cases[] = {
         {"null source", nullptr, 4, 2, 8},       {"biSize 108", wideHeader.header(), 4, 2, 8},
-        {"12-bit target", source.header(), 4, 2, 12}, {"zero width", source.header(), 0, 2, 8},
-        {"negative height", source.header(), 4, -2, 8},
+        {"12-bit target", source.header(), 4, 2, 12}, {"4-bit target", source.header(), 4, 2, 4},
+        {"24-bit target", source.header(), 4, 2, 24}, {"zero width", source.header(), 0, 2, 8},
+        {"negative height", source.header(), 4, -2, 8}, {"top-down source", topDown.header(), 4, -2, 8},
+        {"another width", source.header(), 5, 2, 8}, {"another height", source.header(), 4, 4, 8},
+        {"8-bit source", indexed.header(), 4, 2, 8},
     };
     for (const Case& c : cases) {
         testing::LiveBlocks live;
@@ -284,7 +188,7 @@ TEST(Convert, EveryFailedAllocationGivesNullAndLeaksNothing) {
         EXPECT_EQ(result, nullptr) << "allocation " << n;
         EXPECT_EQ(live.count(), 0) << "allocation " << n;
     }
-    EXPECT_EQ(failures, 2);  // the result, which the blit draws into, and the search memory
+    EXPECT_EQ(failures, 2);  // the result, which the rows are mapped into, and the search memory
 }
 
 }  // namespace

@@ -85,21 +85,29 @@ TEST(BuildOutputHeader, DeepSourcesGetAnEightBitHeaderAndTheCube) {
     EXPECT_EQ(std::memcmp(out.data() + 40, CubePalette(), 1024), 0);
 }
 
-TEST(BuildOutputHeader, IndexedSourcesAreCopiedWithTheirFullTable) {
+// Only the entries the table holds are read; the rest of the 2^bits are zeros.
+TEST(BuildOutputHeader, IndexedSourcesAreCopiedWithTheEntriesTheyHold) {
     struct Case {
         int bits;
         std::uint32_t colorsUsed;
         std::size_t copied;
-    } cases[] = {{8, 16, 1064}, {8, 0, 1064}, {4, 0, 104}, {1, 0, 48}, {2, 0, 56}};
+        std::size_t filled;  // header and the full table
+    } cases[] = {{8, 16, 104, 1064}, {8, 0, 1064, 1064}, {8, 256, 1064, 1064}, {4, 0, 104, 104},
+                 {4, 3, 52, 104},    {4, 200, 104, 104}, {1, 0, 48, 48},       {1, 1, 44, 48},
+                 {2, 0, 56, 56}};
     for (const Case& c : cases) {
         std::vector<std::uint8_t> source(kMaxHeaderBlock);
         for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 1);
         BITMAPINFOHEADER h = Header(c.bits, 9, c.colorsUsed);
         std::memcpy(source.data(), &h, 40);
         std::vector<std::uint8_t> out(kMaxHeaderBlock + 1, 0xEE);
-        ASSERT_EQ(BuildOutputHeader(reinterpret_cast<BITMAPINFOHEADER*>(source.data()), out.data()), 1);
+        // The caller's block ends where its table does.
+        std::vector<std::uint8_t> exact(source.begin(), source.begin() + c.copied);
+        ASSERT_EQ(BuildOutputHeader(reinterpret_cast<BITMAPINFOHEADER*>(exact.data()), out.data()), 1);
         EXPECT_EQ(std::memcmp(out.data(), source.data(), c.copied), 0) << c.bits;
-        EXPECT_EQ(out[c.copied], 0xEE) << "wrote past the table";
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + c.copied, out.begin() + c.filled),
+                  std::vector<std::uint8_t>(c.filled - c.copied, 0));
+        EXPECT_EQ(out[c.filled], 0xEE) << "wrote past the table";
         EXPECT_EQ(reinterpret_cast<BITMAPINFOHEADER*>(out.data())->biClrUsed, c.colorsUsed);
     }
 }

@@ -161,7 +161,7 @@ TEST(SaveFailure, ReportsTheLibrarysReason) {
     WriteFileBytes(dir.File("a.bmp"), Bmp24());
     ToolRun run = RunTool({"-o", "/dev/full", dir.File("a.bmp")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.errors.find("brisolent: /dev/full: cannot write the destination"), std::string::npos)
+    EXPECT_NE(run.errors.find("cannot write '/dev/full': No space left on device"), std::string::npos)
         << run.errors;
     EXPECT_TRUE(FileExists("/dev/full"));
 }

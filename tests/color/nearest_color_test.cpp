@@ -1,4 +1,4 @@
-#include "platform/graphics.h"
+#include "color/nearest_color.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace brisolent::platform {
+namespace brisolent::color {
 namespace {
 
 // The rule itself: least squared distance, first index on ties.
@@ -135,128 +135,5 @@ TEST(NearestColor, ExactMatchesAndTiesGoToTheLowestIndex) {
     EXPECT_EQ(nearest.Find(1, 0, 0), 4);    // 1 from entries 4 and 5
 }
 
-// A 24-bit surface filled with one distinct colour per pixel: blue = x,
-// green = y counted from the top, red = 7.
-Surface Numbered(int width, int height) {
-    Surface s;
-    EXPECT_TRUE(s.Create(width, height, 24));
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = s.pixels() + (height - 1 - y) * s.stride();
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = static_cast<std::uint8_t>(x);
-            row[3 * x + 1] = static_cast<std::uint8_t>(y);
-            row[3 * x + 2] = 7;
-        }
-    }
-    return s;
-}
-
-// (blue, green) of each pixel of a 24-bit surface, top row first; a pixel
-// the blit did not reach (still black) reads as (-1, -1).
-std::vector<std::vector<std::pair<int, int>>> Read(const Surface& s) {
-    std::vector<std::vector<std::pair<int, int>>> rows;
-    for (int y = 0; y < s.height(); ++y) {
-        const std::uint8_t* row = s.pixels() + (s.height() - 1 - y) * s.stride();
-        rows.emplace_back();
-        for (int x = 0; x < s.width(); ++x) {
-            bool reached = row[3 * x + 2] == 7;
-            rows.back().emplace_back(reached ? row[3 * x] : -1, reached ? row[3 * x + 1] : -1);
-        }
-    }
-    return rows;
-}
-
-TEST(Blit, ScalesWholeRowsAndColumnsOnlyWhenStretching) {
-    using P = std::pair<int, int>;
-    using Picture = std::vector<std::vector<P>>;
-    const P none{-1, -1};
-    struct Case {
-        const char* name;
-        int width, height;
-        bool stretch;
-        Picture expected;  // (source column, source row from the top)
-    } cases[] = {
-        {"same size", 3, 2, true, {{{0, 0}, {1, 0}, {2, 0}}, {{0, 1}, {1, 1}, {2, 1}}}},
-        {"doubled", 6, 4, true,
-         {{{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 0}},
-          {{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 0}},
-          {{0, 1}, {0, 1}, {1, 1}, {1, 1}, {2, 1}, {2, 1}},
-          {{0, 1}, {0, 1}, {1, 1}, {1, 1}, {2, 1}, {2, 1}}}},
-        {"shrunk", 2, 1, true, {{{0, 0}, {1, 0}}}},
-        {"widened only", 5, 2, true,
-         {{{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}}, {{0, 1}, {0, 1}, {1, 1}, {1, 1}, {2, 1}}}},
-        {"smaller, not stretched: top-left part", 2, 1, false, {{{0, 0}, {1, 0}}}},
-        {"larger, not stretched: top-left placed", 4, 3, false,
-         {{{0, 0}, {1, 0}, {2, 0}, none}, {{0, 1}, {1, 1}, {2, 1}, none}, {none, none, none, none}}},
-    };
-    for (const Case& c : cases) {
-        Surface source = Numbered(3, 2);
-        Surface target;
-        ASSERT_TRUE(target.Create(c.width, c.height, 24));
-        ASSERT_TRUE(Blit(source, &target, c.stretch));
-        EXPECT_EQ(Read(target), c.expected) << c.name;
-    }
-}
-
-TEST(Blit, ReadsEveryFormatAndWritesEveryFormat) {
-    // Four pixels in a row, leftmost first: red, green, blue, white as table
-    // entries 1, 2, 3, 0 of indexed sources.
-    const RGBQUAD table[4] = {{255, 255, 255, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
-    const std::uint8_t indices[4] = {1, 2, 3, 0};
-    const std::uint8_t bgr[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
-    // 16-bit targets keep the top five bits of each component.
-    const std::uint16_t words[4] = {0x7C00, 0x03E0, 0x001F, 0x7FFF};
-    for (int sourceBits : {2, 4, 8, 16, 24, 32}) {
-        Surface source;
-        ASSERT_TRUE(source.Create(4, 1, static_cast<std::uint16_t>(sourceBits)));
-        source.SetColorTable(0, 4, table);
-        std::uint8_t* row = source.pixels();
-        for (int x = 0; x < 4; ++x) {
-            if (sourceBits <= 8) {
-                int perByte = 8 / sourceBits;
-                row[x / perByte] |= static_cast<std::uint8_t>(indices[x] << (8 - sourceBits * (1 + x % perByte)));
-            } else if (sourceBits == 16) {
-                row[2 * x] = static_cast<std::uint8_t>(words[x]);
-                row[2 * x + 1] = static_cast<std::uint8_t>(words[x] >> 8);
-            } else {
-                std::uint8_t* p = row + (sourceBits / 8) * x;
-                p[0] = bgr[x][0], p[1] = bgr[x][1], p[2] = bgr[x][2];
-            }
-        }
-        Surface direct, sixteen, indexed;
-        ASSERT_TRUE(direct.Create(4, 1, 32));
-        ASSERT_TRUE(sixteen.Create(4, 1, 16));
-        ASSERT_TRUE(indexed.Create(4, 1, 2));
-        indexed.SetColorTable(0, 4, table);
-        ASSERT_TRUE(Blit(source, &direct, true));
-        ASSERT_TRUE(Blit(source, &sixteen, true));
-        ASSERT_TRUE(Blit(source, &indexed, true));
-        // 16-bit sources widen 31 to 248.
-        const int full = sourceBits == 16 ? 248 : 255;
-        for (int x = 0; x < 4; ++x) {
-            const std::uint8_t* p = direct.pixels() + 4 * x;
-            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
-                      (std::vector<int>{bgr[x][0] ? full : 0, bgr[x][1] ? full : 0, bgr[x][2] ? full : 0, 0}))
-                << sourceBits << " bits, pixel " << x;
-            EXPECT_EQ(sixteen.pixels()[2 * x] | (sixteen.pixels()[2 * x + 1] << 8), words[x]) << sourceBits;
-        }
-        // 2-bit target: indices 1 2 3 0 packed high bits first.
-        EXPECT_EQ(indexed.pixels()[0], 0x6C) << sourceBits << " bits";
-    }
-}
-
-TEST(Surface, RefusesSizesAndDepthsItCannotHold) {
-    Surface s;
-    EXPECT_FALSE(s.Create(0, 4, 8));
-    EXPECT_FALSE(s.Create(4, -1, 8));
-    EXPECT_FALSE(s.Create(4, 4, 12));
-    EXPECT_FALSE(s.Create(4, 4, 0));
-    EXPECT_FALSE(s.Create(0x7FFFFFFF, 1, 32));  // stride beyond 32 bits
-    EXPECT_EQ(s.pixels(), nullptr);
-    ASSERT_TRUE(s.Create(5, 3, 4));
-    EXPECT_EQ(s.stride(), 4u);
-    EXPECT_EQ(s.byteSize(), 12u);
-}
-
 }  // namespace
-}  // namespace brisolent::platform
+}  // namespace brisolent::color
