@@ -1,11 +1,10 @@
 // The nearest entry of a palette to a colour: least squared distance over
-// red, green and blue, ties to the lowest index. Exact for any palette; the
-// work behind it is done lazily, per region of colour space, as colours are
-// asked for.
+// red, green and blue, ties to the lowest index. Exact for any palette; this
+// is NearestColor over a Palette's entries.
 #pragma once
 
 #include "color/rgba_frame.h"
-#include "platform/graphics.h"
+#include "color/nearest_color.h"
 
 namespace brisolent::color {
 
@@ -19,7 +18,7 @@ public:
     std::uint8_t Find(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return nearest_.Find(b, g, r); }
 
 private:
-    platform::NearestColor nearest_;
+    NearestColor nearest_;
 };
 
 }  // namespace brisolent::color
