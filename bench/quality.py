@@ -7,7 +7,7 @@ with every colour space and dither, runs ffmpeg's palettegen + paletteuse
 (its defaults) on the same PNG frames and decodes its GIF, and prints mean
 PSNR and SSIM against the source frames, LZW bytes and times as a table.
 
-Usage: quality.py HARNESS OUTDIR [--configs oklab:diffusion,...] [--quality N]
+Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
 """
 import argparse
 import json
@@ -162,13 +162,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("harness")
     parser.add_argument("outdir")
-    parser.add_argument("--configs", default="oklab:none,oklab:ordered,oklab:diffusion,wrgb:none,wrgb:ordered,"
-                        "wrgb:diffusion,rgb:diffusion")
+    parser.add_argument("--configs", default="wrgb:none,wrgb:ordered,wrgb:diffusion,oklab:none,oklab:ordered,"
+                        "oklab:diffusion,rgb:none,wrgb:none:global",
+                        help="space:dither[:palette] for each run of ours")
     parser.add_argument("--quality", type=int, default=80)
     parser.add_argument("--palette", default="reuse")
     parser.add_argument("--clips", default="")
     args = parser.parse_args()
-    configs = [c.split(":") for c in args.configs.split(",")]
+    configs = [(c.split(":") + [args.palette])[:3] for c in args.configs.split(",")]
     wanted = set(args.clips.split(",")) if args.clips else None
 
     rows = []
@@ -176,16 +177,22 @@ def main():
         if wanted and name not in wanted:
             continue
         directory = os.path.join(args.outdir, name.replace(" ", "_"))
-        frames = make()
-        save_clip(frames, directory)
+        # Kept from the first run: ffmpeg's gradients source differs from run
+        # to run even with a seed.
+        if os.path.exists(os.path.join(directory, "frames.rgba")):
+            frames = [np.asarray(Image.open(os.path.join(directory, name)).convert("RGB"))
+                      for name in sorted(os.listdir(directory)) if name[0].isdigit() and name.endswith(".png")]
+        else:
+            frames = make()
+            save_clip(frames, directory)
         result, seconds, size = run_ffmpeg(directory, frames)
         psnr, ssim, exact = score(frames, result)
         rows.append(dict(clip=name, kind=kind, config="ffmpeg two-pass", psnr=psnr, ssim=ssim, exact=exact,
                          bytes=size, seconds=seconds))
-        for space, dither in configs:
-            result, fields = run_ours(args.harness, directory, frames, space, dither, args.quality, args.palette)
+        for space, dither, palette_mode in configs:
+            result, fields = run_ours(args.harness, directory, frames, space, dither, args.quality, palette_mode)
             psnr, ssim, exact = score(frames, result)
-            rows.append(dict(clip=name, kind=kind, config="%s %s" % (space, dither), psnr=psnr, ssim=ssim,
+            rows.append(dict(clip=name, kind=kind, config="%s %s%s" % (space, dither, "" if palette_mode == args.palette else " " + palette_mode), psnr=psnr, ssim=ssim,
                              exact=exact, bytes=int(fields["lzw_bytes"]) + 768 * int(fields["palettes"]),
                              seconds=float(fields["quantize_s"]) + float(fields["remap_s"]) + float(fields["fit_s"]),
                              quantize_mpx=float(fields["quantize_mpx_s"]), palettes=int(fields["palettes"])))

@@ -38,6 +38,96 @@ inline std::size_t Jitter(std::size_t k) {
     return x ^ (x >> 13);
 }
 
+// Calls visit(pixel) for each opaque pixel read: every pixel when `step` is
+// 1, else one in each run of `step`, at a scattered place within it.
+template <typename Visit>
+void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, Visit visit) {
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        std::size_t pixels = 0;
+        PixelCount(frames[f], &pixels);
+        const std::uint8_t* base = frames[f].pixels;
+        if (step == 1) {
+            for (std::size_t i = 0; i < pixels; ++i) {
+                if (IsOpaque(base + 4 * i)) visit(base + 4 * i);
+            }
+            continue;
+        }
+        for (std::size_t k = 0; k * step < pixels; ++k) {
+            const std::size_t i = k * step + Jitter(k + f * 7919) % step;
+            if (i < pixels && IsOpaque(base + 4 * i)) visit(base + 4 * i);
+        }
+    }
+}
+
+// The distinct colours read, each a bin of its own, in order of colour.
+// False with a one-byte block in *storage when there are more than
+// kMaxBins; false with *storage empty when memory cannot be obtained.
+bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, platform::Block* storage,
+                    ColorBin** bins, std::uint32_t* count) {
+    // Open addressing at a load of at most one half; a key is the colour
+    // with bit 24 set, so that 0 marks an empty slot.
+    constexpr std::uint32_t kSlots = kMaxBins * 2;
+    struct Table {
+        std::uint32_t key[kSlots];
+        std::uint32_t count[kSlots];
+    };
+    platform::Block block(sizeof(Table));
+    if (!block) return false;
+    Table* table = reinterpret_cast<Table*>(block.get());
+    std::uint32_t distinct = 0;
+    std::uint32_t lastKey = 0, lastSlot = 0;
+    bool overflow = false;
+    ForEachSample(frames, frameCount, step, [&](const std::uint8_t* p) {
+        if (overflow) return;
+        const std::uint32_t key = p[0] << 16 | p[1] << 8 | p[2] | 1u << 24;
+        if (key == lastKey) {
+            ++table->count[lastSlot];
+            return;
+        }
+        std::uint32_t slot = (key * 0x9E3779B1u) >> 16;
+        while (table->key[slot] != 0 && table->key[slot] != key) slot = (slot + 1) & (kSlots - 1);
+        if (table->key[slot] == 0) {
+            if (distinct == kMaxBins) {
+                overflow = true;
+                return;
+            }
+            table->key[slot] = key;
+            ++distinct;
+        }
+        ++table->count[slot];
+        lastKey = key;
+        lastSlot = slot;
+    });
+    if (overflow) {
+        *storage = platform::Block(1);
+        return false;
+    }
+    *storage = platform::Block(static_cast<std::size_t>(distinct == 0 ? 1 : distinct) * sizeof(ColorBin));
+    if (!*storage) return false;
+    // Keys in colour order, gathered into the front of the key array.
+    std::uint32_t n = 0;
+    for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+        if (table->key[slot] != 0) {
+            table->count[n] = table->count[slot];
+            table->key[n++] = table->key[slot];
+        }
+    }
+    ColorBin* out = reinterpret_cast<ColorBin*>(storage->get());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t key = table->key[i];
+        out[i] = ColorBin{static_cast<float>(key >> 16 & 255), static_cast<float>(key >> 8 & 255),
+                          static_cast<float>(key & 255), static_cast<float>(table->count[i])};
+    }
+    std::sort(out, out + n, [](const ColorBin& a, const ColorBin& b) {
+        if (a.r != b.r) return a.r < b.r;
+        if (a.g != b.g) return a.g < b.g;
+        return a.b < b.b;
+    });
+    *bins = out;
+    *count = n;
+    return true;
+}
+
 }  // namespace
 
 bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t sampleBudget,
@@ -55,20 +145,13 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
 
     if (sampleBudget == 0) sampleBudget = 1;
     const std::size_t step = total <= sampleBudget ? 1 : (total + sampleBudget - 1) / sampleBudget;
-    for (std::size_t f = 0; f < frameCount; ++f) {
-        std::size_t pixels = 0;
-        PixelCount(frames[f], &pixels);
-        const std::uint8_t* base = frames[f].pixels;
-        if (step == 1) {
-            for (std::size_t i = 0; i < pixels; ++i) {
-                if (IsOpaque(base + 4 * i)) Add(counts, base + 4 * i);
-            }
-            continue;
-        }
-        for (std::size_t k = 0; k * step < pixels; ++k) {
-            const std::size_t i = k * step + Jitter(k + f * 7919) % step;
-            if (i < pixels && IsOpaque(base + 4 * i)) Add(counts, base + 4 * i);
-        }
+    ForEachSample(frames, frameCount, step, [counts](const std::uint8_t* p) { Add(counts, p); });
+
+    // Few bins: the colours themselves, when there are not too many, are a
+    // finer histogram at no great cost.
+    if (counts->occupiedCount <= kMaxBins / 4) {
+        const bool exact = ExactHistogram(frames, frameCount, step, storage, bins, count);
+        if (exact || !*storage) return exact;
     }
 
     // In order of colour, so that the result does not depend on the order

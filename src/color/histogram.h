@@ -1,7 +1,8 @@
 // The colour histogram a quantiser works on: opaque pixels gathered into
 // bins of the top 6 bits of each component (the top 5 when the frames have
 // too many colours for the finer grid to stay small), each bin keeping its
-// pixels' count and mean colour.
+// pixels' count and mean colour. When those bins are few, and the distinct
+// colours no more than kMaxBins, each colour is a bin of its own.
 #pragma once
 
 #include <cstddef>
