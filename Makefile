@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-sanitize test-slow fuzz demo bench clean
+.PHONY: all deps build test test-sanitize test-slow fuzz demo bench bench-quality clean
 
 all: build
 
@@ -32,6 +32,15 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality
+
+# The adaptive palette alone: PSNR and SSIM of each colour space and dither
+# beside ffmpeg's two-pass palette, on clips of every kind.
+bench-quality: deps
+	@./scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.

@@ -205,6 +205,34 @@ def main():
                     if "quantize_mpx" in row else ""), flush=True)
     with open(os.path.join(args.outdir, "quality.json"), "w") as f:
         json.dump(rows, f, indent=1)
+    print_table(rows)
+
+
+def print_table(rows):
+    """One line a clip, PSNR / SSIM / kilobytes for each configuration."""
+    names = []
+    for row in rows:
+        if row["config"] not in names:
+            names.append(row["config"])
+    print("\nPSNR dB / SSIM / kB (ours: LZW bytes of 8-bit indices plus 768 a palette; ffmpeg: its GIF)")
+    print("| clip | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    for clip in dict.fromkeys(row["clip"] for row in rows):
+        cells = []
+        for name in names:
+            row = next((r for r in rows if r["clip"] == clip and r["config"] == name), None)
+            if row is None:
+                cells.append("")
+            elif row["exact"]:
+                cells.append("exact / %.0f" % (row["bytes"] / 1000))
+            else:
+                cells.append("%.2f / %.4f / %.0f" % (row["psnr"], row["ssim"], row["bytes"] / 1000))
+        print("| %s | %s |" % (clip, " | ".join(cells)))
+    print("\nQuantiser, Mpixel/s of frames given a new palette (median over clips of more than 256 colours):")
+    for name in names[1:]:
+        speeds = sorted(r["quantize_mpx"] for r in rows if r["config"] == name and not r["exact"])
+        if speeds:
+            print("  %-22s %.0f" % (name, speeds[len(speeds) // 2]))
 
 
 if __name__ == "__main__":

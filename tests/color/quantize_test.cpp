@@ -150,6 +150,48 @@ TEST(Quantize, PaletteSizesAndErrorInEverySpace) {
     }
 }
 
+// Just past the limit, the colours themselves are the histogram: 300
+// colours of about equal counts on 256 entries keep at best 212 exact (44
+// entries must each stand for two), 71% of the pixels.
+TEST(Quantize, ColorsJustPastTheLimitMostlyStayExact) {
+    // A ramp of close colours, four or five to a bin of the coarser grid.
+    Picture pic(200, 150);
+    for (std::uint32_t y = 0; y < pic.height; ++y) {
+        for (std::uint32_t x = 0; x < pic.width; ++x) {
+            const std::uint32_t i = (y * pic.width + x) / 100;
+            pic.Put(x, y, Rgb{static_cast<std::uint8_t>(i * 255 / 299), 128, static_cast<std::uint8_t>(i % 3)});
+        }
+    }
+    const RgbaFrame frame = pic.frame();
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, QuantizeOptions{}, &palette));
+    ASSERT_EQ(palette.count, 256u);
+    const auto indices = RemapAll(pic, palette);
+    std::size_t exact = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        exact += palette.colors[indices[i]] == pic.Get(static_cast<std::uint32_t>(i % pic.width),
+                                                       static_cast<std::uint32_t>(i / pic.width));
+    }
+    EXPECT_GE(exact, indices.size() * 2 / 3);
+}
+
+// A frame larger than the pixels read at low quality: the sampled palette
+// is nearly as good as the one from every pixel.
+TEST(Quantize, SampledLargeFrameIsNearlyAsGood) {
+    const Picture pic = PhotoLike(1400, 1000, 6);
+    const RgbaFrame frame = pic.frame();
+    QuantizeOptions low, high;
+    low.quality = 1;
+    high.quality = 100;
+    Palette sampled, full;
+    ASSERT_TRUE(Quantize(&frame, 1, low, &sampled));
+    ASSERT_TRUE(Quantize(&frame, 1, high, &full));
+    EXPECT_FALSE(SamePalette(sampled, full));
+    const double sampledError = MeanError(pic, sampled, RemapAll(pic, sampled));
+    const double fullError = MeanError(pic, full, RemapAll(pic, full));
+    EXPECT_LT(sampledError, fullError * 1.1);
+}
+
 TEST(Quantize, TwoColorsOfABlackAndWhitePictureAreNearBlackAndWhite) {
     Picture pic(40, 40);
     for (std::uint32_t y = 0; y < 40; ++y) {

@@ -45,13 +45,14 @@ inline Picture PhotoLike(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 
     return pic;
 }
 
-// `count` distinct colours in blocks, as a chart or a screen would have.
+// `count` distinct colours (up to 512) in blocks, as a chart or a screen
+// would have.
 inline Picture FlatColors(std::uint32_t count, std::uint32_t w = 64, std::uint32_t h = 48) {
     Picture pic(w, h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint32_t i = ((y / 3) * 31 + (x / 2) * 7) % count;
-            pic.Put(x, y, Rgb{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91 + 3),
+            pic.Put(x, y, Rgb{static_cast<std::uint8_t>(i * 37 + (i >> 8) * 101), static_cast<std::uint8_t>(i * 91 + 3),
                               static_cast<std::uint8_t>(i)});
         }
     }
