@@ -61,12 +61,14 @@ void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t 
 
 // The distinct colours read, each a bin of its own, in order of colour.
 // False with a one-byte block in *storage when there are more than
-// kMaxBins; false with *storage empty when memory cannot be obtained.
+// kMaxExactColors; false with *storage empty when memory cannot be obtained.
 bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, platform::Block* storage,
                     ColorBin** bins, std::uint32_t* count) {
     // Open addressing at a load of at most one half; a key is the colour
     // with bit 24 set, so that 0 marks an empty slot.
-    constexpr std::uint32_t kSlots = kMaxBins * 2;
+    constexpr unsigned kSlotBits = 14;
+    constexpr std::uint32_t kSlots = 1u << kSlotBits;
+    static_assert(kSlots == 2 * kMaxExactColors, "a load of at most one half");
     struct Table {
         std::uint32_t key[kSlots];
         std::uint32_t count[kSlots];
@@ -84,10 +86,10 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
             ++table->count[lastSlot];
             return;
         }
-        std::uint32_t slot = (key * 0x9E3779B1u) >> 16;
+        std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
         while (table->key[slot] != 0 && table->key[slot] != key) slot = (slot + 1) & (kSlots - 1);
         if (table->key[slot] == 0) {
-            if (distinct == kMaxBins) {
+            if (distinct == kMaxExactColors) {
                 overflow = true;
                 return;
             }
@@ -149,15 +151,22 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
 
     // Few bins: the colours themselves, when there are not too many, are a
     // finer histogram at no great cost.
-    if (counts->occupiedCount <= kMaxBins / 4) {
+    if (counts->occupiedCount <= kMaxExactColors) {
         const bool exact = ExactHistogram(frames, frameCount, step, storage, bins, count);
         if (exact || !*storage) return exact;
     }
 
     // In order of colour, so that the result does not depend on the order
-    // in which pixels were met.
+    // in which pixels were met: sorted when few, else read off the counts in
+    // one sweep, which costs less than sorting many.
     const std::uint32_t occupied = counts->occupiedCount;
-    std::sort(counts->occupied, counts->occupied + occupied);
+    if (occupied < kFineBins / 16) {
+        std::sort(counts->occupied, counts->occupied + occupied);
+    } else {
+        for (std::uint32_t i = 0, n = 0; i < kFineBins; ++i) {
+            if (counts->count[i] != 0) counts->occupied[n++] = i;
+        }
+    }
     const bool coarse = occupied > kMaxBins;
     const std::uint32_t slots = coarse ? kFineBins / 8 : occupied;
     *storage = platform::Block(static_cast<std::size_t>(slots == 0 ? 1 : slots) * sizeof(ColorBin));

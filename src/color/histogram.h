@@ -1,8 +1,8 @@
 // The colour histogram a quantiser works on: opaque pixels gathered into
 // bins of the top 6 bits of each component (the top 5 when the frames have
 // too many colours for the finer grid to stay small), each bin keeping its
-// pixels' count and mean colour. When those bins are few, and the distinct
-// colours no more than kMaxBins, each colour is a bin of its own.
+// pixels' count and mean colour. When there are no more than kMaxExactColors
+// distinct colours, each is a bin of its own.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@ struct ColorBin {
 
 // The most bins a histogram hands back.
 constexpr std::uint32_t kMaxBins = 32768;
+// The most colours kept as bins of their own. More entries cost the
+// quantiser time in proportion; beyond this many, bins lose little.
+constexpr std::uint32_t kMaxExactColors = 8192;
 
 // Reads the opaque pixels of `frames`, all of them when there are at most
 // `sampleBudget` pixels in all, else about that many spread evenly over

@@ -55,43 +55,65 @@ double Sse(const Entry* e, std::uint32_t begin, std::uint32_t end) {
 }
 
 // Cuts `box` in two across its axis of greatest variance, where the summed
-// error of the two halves is least. False when it cannot be cut.
+// error of the two halves is least. The cut is placed between 256 equal
+// steps of the box's extent on that axis, whose sums one pass gathers, so
+// that a cut costs time in proportion to the entries, with no sort. False
+// when the box cannot be cut.
 bool Split(Entry* e, const Box& box, Box* low, Box* high) {
     if (box.end - box.begin < 2 || box.sse <= 0) return false;
     double w = 0, s[3] = {0, 0, 0}, q[3] = {0, 0, 0};
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
     for (std::uint32_t i = box.begin; i < box.end; ++i) {
         w += e[i].w;
-        for (int a = 0; a < 3; ++a) s[a] += e[i].w * e[i].v[a], q[a] += e[i].w * e[i].v[a] * e[i].v[a];
+        for (int a = 0; a < 3; ++a) {
+            s[a] += e[i].w * e[i].v[a], q[a] += e[i].w * e[i].v[a] * e[i].v[a];
+            lo[a] = std::min(lo[a], e[i].v[a]), hi[a] = std::max(hi[a], e[i].v[a]);
+        }
     }
     int axis = 0;
     double widest = -1;
     for (int a = 0; a < 3; ++a) {
         const double variance = q[a] - s[a] * s[a] / w;
-        if (variance > widest) widest = variance, axis = a;
+        if (variance > widest && hi[a] > lo[a]) widest = variance, axis = a;
     }
-    std::sort(e + box.begin, e + box.end, [axis](const Entry& x, const Entry& y) {
-        if (x.v[axis] != y.v[axis]) return x.v[axis] < y.v[axis];
-        for (int a = 0; a < 3; ++a) {
-            if (x.rgb[a] != y.rgb[a]) return x.rgb[a] < y.rgb[a];
-        }
-        return false;
-    });
+    if (!(hi[axis] > lo[axis])) return false;
+
+    constexpr int kSteps = 256;
+    struct Step {
+        double w, s[3], q;
+    };
+    Step steps[kSteps] = {};
+    const float origin = lo[axis], scale = kSteps / (hi[axis] - lo[axis]);
+    auto stepOf = [&](const Entry& x) { return std::min(kSteps - 1, static_cast<int>((x.v[axis] - origin) * scale)); };
+    for (std::uint32_t i = box.begin; i < box.end; ++i) {
+        Step& st = steps[stepOf(e[i])];
+        const double ew = e[i].w;
+        st.w += ew;
+        for (int a = 0; a < 3; ++a) st.s[a] += ew * e[i].v[a], st.q += ew * e[i].v[a] * e[i].v[a];
+    }
     const double totalQ = q[0] + q[1] + q[2];
+    auto error = [](double weight, const double* sum, double squares) {
+        return weight > 0 ? std::max(0.0, squares - (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / weight)
+                          : 0.0;
+    };
     double lw = 0, ls[3] = {0, 0, 0}, lq = 0;
-    double best = HUGE_VAL;
-    std::uint32_t cut = box.begin + 1;
-    for (std::uint32_t i = box.begin; i + 1 < box.end; ++i) {
-        lw += e[i].w;
-        for (int a = 0; a < 3; ++a) ls[a] += e[i].w * e[i].v[a], lq += e[i].w * e[i].v[a] * e[i].v[a];
-        const double rw = w - lw;
-        if (rw <= 0) break;
+    double best = HUGE_VAL, bestLow = 0, bestHigh = 0;
+    int cut = 0;
+    for (int k = 0; k + 1 < kSteps; ++k) {
+        lw += steps[k].w;
+        for (int a = 0; a < 3; ++a) ls[a] += steps[k].s[a];
+        lq += steps[k].q;
+        if (steps[k].w == 0 || lw >= w) continue;
         const double rs[3] = {s[0] - ls[0], s[1] - ls[1], s[2] - ls[2]};
-        const double error = (lq - (ls[0] * ls[0] + ls[1] * ls[1] + ls[2] * ls[2]) / lw) +
-                             (totalQ - lq - (rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]) / rw);
-        if (error < best) best = error, cut = i + 1;
+        const double left = error(lw, ls, lq), right = error(w - lw, rs, totalQ - lq);
+        if (left + right < best) best = left + right, bestLow = left, bestHigh = right, cut = k + 1;
     }
-    *low = Box{box.begin, cut, Sse(e, box.begin, cut)};
-    *high = Box{cut, box.end, Sse(e, cut, box.end)};
+    if (cut == 0) return false;
+    Entry* middle = std::partition(e + box.begin, e + box.end, [&](const Entry& x) { return stepOf(x) < cut; });
+    const auto mid = static_cast<std::uint32_t>(middle - e);
+    if (mid == box.begin || mid == box.end) return false;
+    *low = Box{box.begin, mid, bestLow};
+    *high = Box{mid, box.end, bestHigh};
     return true;
 }
 
