@@ -130,6 +130,9 @@ struct Centers {
     int axis = 0;
     std::uint32_t order[256];
     float key[256];
+    // A quarter of the squared distance from each centre to its nearest
+    // other: a point no further than that from a centre has no nearer one.
+    float alone[256];
 
     void Sort() {
         double mean[3] = {0, 0, 0}, var[3] = {0, 0, 0};
@@ -147,12 +150,22 @@ struct Centers {
             return c[x][axis] != c[y][axis] ? c[x][axis] < c[y][axis] : x < y;
         });
         for (std::uint32_t i = 0; i < k; ++i) key[i] = c[order[i]][axis];
+        for (std::uint32_t i = 0; i < k; ++i) alone[i] = HUGE_VALF;
+        for (std::uint32_t i = 0; i < k; ++i) {
+            for (std::uint32_t j = i + 1; j < k; ++j) {
+                const float d = Distance(c[i], c[j]) * 0.25f;
+                alone[i] = std::min(alone[i], d);
+                alone[j] = std::min(alone[j], d);
+            }
+        }
     }
 
     // The nearest centre to `v`, starting from `guess`.
     std::uint32_t Nearest(const float* v, std::uint32_t guess) const {
         std::uint32_t bestIndex = guess;
         float best = Distance(v, c[guess]);
+        // Strictly inside: on the boundary a centre of lower index may tie.
+        if (best < alone[guess]) return guess;
         const float x = v[axis];
         std::uint32_t hi = static_cast<std::uint32_t>(std::lower_bound(key, key + k, x) - key);
         std::int32_t lo = static_cast<std::int32_t>(hi) - 1;
@@ -242,7 +255,7 @@ bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOpt
     // Each pass assigns every bin to its nearest centre and moves the centres
     // to the means of their bins; the palette takes the mean sRGB colour of
     // each centre's bins after the last pass.
-    const int passes = std::max(1, quality / 12);
+    const int passes = 1 + quality / 25;
     double sumW[256], sumV[256][3], sumRgb[256][3];
     for (int pass = 0; pass < passes; ++pass) {
         centers.Sort();

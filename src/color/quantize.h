@@ -26,7 +26,9 @@ enum class ColorSpace {
 
 struct QuantizeOptions {
     std::uint32_t maxColors = 256;  // 2 to 256; other values are taken as 256
-    int quality = 80;               // 1 to 100; 0 is 80. More k-means passes and more pixels read as it rises
+    // 1 to 100; 0 is 80. Sets the k-means passes (1 + quality / 25) and the
+    // pixels read (500000 + 60000 x quality, spread over the frames).
+    int quality = 80;
     ColorSpace space = ColorSpace::kWeightedRgb;
 };
 
