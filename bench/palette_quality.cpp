@@ -1,13 +1,13 @@
 // Quantises and remaps raw RGBA frames as the encoder would, and writes what
 // a viewer would see (the palette colour of every index) as raw RGB, for
 // bench/quality.py to score against the source frames beside ffmpeg's
-// two-pass palette. Prints the time of each stage and the LZW bytes of the
-// indices (8 bits a pixel, whole frames), one key=value per field.
+// two-pass palette. Prints the CPU time of each stage and the LZW bytes of
+// the indices (8 bits a pixel, whole frames), one key=value per field.
 //
 // palette_quality IN.rgba WIDTH HEIGHT FRAMES OUT.rgb [options]
 //   --space oklab|wrgb|rgb       --dither none|ordered|diffusion
 //   --quality N   --colors N     --palette frame|reuse|global
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +22,23 @@
 namespace {
 
 using namespace brisolent;
-using Clock = std::chrono::steady_clock;
+// The thread's CPU time, so that other work on a shared machine does not
+// count.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+};
 
 struct CountingSink : lzw::ByteSink {
     std::size_t bytes = 0;
     void Append(const std::uint8_t*, std::size_t length) override { bytes += length; }
 };
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(double since) { return Clock::now() - since; }
 
 int Fail(const char* message) {
     std::fprintf(stderr, "palette_quality: %s\n", message);

@@ -275,7 +275,7 @@ bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOpt
             if (sumW[j] <= 0) continue;
             for (int a = 0; a < 3; ++a) centers.c[j][a] = static_cast<float>(sumV[j][a] / sumW[j]);
         }
-        if (moved == 0 && pass > 0) break;
+        if (moved == 0) break;  // the centres are the means they were
     }
 
     for (std::uint32_t j = 0; j < centers.k; ++j) {
