@@ -214,16 +214,36 @@ TEST(Quantize, TwoColorsOfABlackAndWhitePictureAreNearBlackAndWhite) {
 
 TEST(Quantize, SameFramesSamePaletteAtEveryQuality) {
     const Picture pic = PhotoLike(200, 150, 3);
-    const RgbaFrame frames[] = {pic.frame(), PhotoLike(200, 150, 4).frame()};
+    Picture inverted = PhotoLike(200, 150, 4);
+    for (std::size_t i = 0; i < inverted.rgba.size(); i += 4) inverted.rgba[i + 1] = 255 - inverted.rgba[i + 1];
+    const RgbaFrame frames[] = {pic.frame(), inverted.frame()};
     for (int quality : {1, 50, 80, 100}) {
         QuantizeOptions options;
         options.quality = quality;
-        Palette first, second;
-        ASSERT_TRUE(Quantize(frames, 1, options, &first));
-        ASSERT_TRUE(Quantize(frames, 1, options, &second));
-        EXPECT_TRUE(SamePalette(first, second)) << quality;
-        EXPECT_EQ(first.count, 256u);
+        for (std::size_t count : {1, 2}) {
+            Palette first, second;
+            ASSERT_TRUE(Quantize(frames, count, options, &first));
+            ASSERT_TRUE(Quantize(frames, count, options, &second));
+            EXPECT_TRUE(SamePalette(first, second)) << quality;
+            EXPECT_EQ(first.count, 256u);
+        }
     }
+}
+
+// A palette for two frames together serves the second far better than the
+// first frame's own palette does.
+TEST(Quantize, APaletteForSeveralFramesServesEach) {
+    const Picture pic = PhotoLike(200, 150, 3);
+    Picture inverted = PhotoLike(200, 150, 4);
+    for (std::size_t i = 0; i < inverted.rgba.size(); i += 4) inverted.rgba[i + 1] = 255 - inverted.rgba[i + 1];
+    const RgbaFrame frames[] = {pic.frame(), inverted.frame()};
+    Palette own, joint;
+    ASSERT_TRUE(Quantize(frames, 1, QuantizeOptions{}, &own));
+    ASSERT_TRUE(Quantize(frames, 2, QuantizeOptions{}, &joint));
+    const double ownError = MeanError(inverted, own, RemapAll(inverted, own));
+    const double jointError = MeanError(inverted, joint, RemapAll(inverted, joint));
+    EXPECT_LT(jointError * 2, ownError);
+    EXPECT_LT(MeanError(pic, joint, RemapAll(pic, joint)) / 3, 65.0);
 }
 
 // Transparent pixels do not pull the palette, and take the transparent
