@@ -32,15 +32,18 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
-	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(GIFSKI)
 
 # The adaptive palette alone: PSNR and SSIM of each colour space and dither
-# beside ffmpeg's two-pass palette, on clips of every kind.
+# beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
+GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 bench-quality: deps
 	@./scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
-	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(GIFSKI)
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.

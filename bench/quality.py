@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""Scores our adaptive palettes against ffmpeg's two-pass palette.
+"""Scores our adaptive palettes against ffmpeg's two-pass palette and gifski.
 
 Makes clips of its own (photographs, video-like motion, a chart and a
 terminal recording) under OUTDIR, runs brisolent_palette_quality over each
 with every colour space and dither, runs ffmpeg's palettegen + paletteuse
-(its defaults) on the same PNG frames and decodes its GIF, and prints mean
-PSNR and SSIM against the source frames, LZW bytes and times as a table.
+and gifski (when found), each at its defaults, on the same PNG frames and
+decodes their GIFs, and prints mean PSNR and SSIM against the source frames,
+bytes and times as a table.
 
 Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
+                  [--gifski PATH]
 """
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -149,13 +152,41 @@ def run_ffmpeg(directory, frames):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-i", pal, "-lavfi", "paletteuse", gif],
                    check=True)
     seconds = time.perf_counter() - start
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", gif, "-fps_mode", "passthrough", "-f", "rawvideo",
-                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
-    result = [np.frombuffer(raw[i * w * h * 3:(i + 1) * w * h * 3], np.uint8).reshape(h, w, 3)
-              for i in range(len(raw) // (w * h * 3))]
+    result = decode_gif(gif, w, h)
     if len(result) != len(frames):
         sys.exit("ffmpeg's GIF decoded to %d frames, not %d" % (len(result), len(frames)))
     return result, seconds, os.path.getsize(gif)
+
+
+def decode_gif(gif, w, h):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", gif, "-fps_mode", "passthrough", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+    return [np.frombuffer(raw[i * w * h * 3:(i + 1) * w * h * 3], np.uint8).reshape(h, w, 3)
+            for i in range(len(raw) // (w * h * 3))]
+
+
+def run_gifski(gifski, directory, frames):
+    """gifski at its defaults; None when its GIF does not have one frame per source frame."""
+    h, w = frames[0].shape[:2]
+    gif = os.path.join(directory, "gifski.gif")
+    pngs = sorted(os.path.join(directory, name) for name in os.listdir(directory)
+                  if name[0].isdigit() and name.endswith(".png"))
+    # It makes no animation of one picture: a photograph is given twice and
+    # its first frame scored.
+    start = time.perf_counter()
+    subprocess.run([gifski, "--quiet", "-o", gif] + (pngs * 2 if len(pngs) == 1 else pngs), check=True)
+    seconds = time.perf_counter() - start
+    result = decode_gif(gif, w, h)[:len(frames)]
+    if len(result) != len(frames):
+        return None
+    return result, seconds, os.path.getsize(gif)
+
+
+def find_gifski(given):
+    for path in (given, shutil.which("gifski")):
+        if path and os.access(path, os.X_OK):
+            return path
+    return None
 
 
 def main():
@@ -168,9 +199,11 @@ def main():
     parser.add_argument("--quality", type=int, default=80)
     parser.add_argument("--palette", default="reuse")
     parser.add_argument("--clips", default="")
+    parser.add_argument("--gifski", default="", help="the gifski program (npm package gifski); found when left out")
     args = parser.parse_args()
     configs = [(c.split(":") + [args.palette])[:3] for c in args.configs.split(",")]
     wanted = set(args.clips.split(",")) if args.clips else None
+    gifski = find_gifski(args.gifski)
 
     rows = []
     for name, kind, make in CLIPS:
@@ -189,6 +222,13 @@ def main():
         psnr, ssim, exact = score(frames, result)
         rows.append(dict(clip=name, kind=kind, config="ffmpeg two-pass", psnr=psnr, ssim=ssim, exact=exact,
                          bytes=size, seconds=seconds))
+        if gifski:
+            peer = run_gifski(gifski, directory, frames)
+            if peer is not None:
+                result, seconds, size = peer
+                psnr, ssim, exact = score(frames, result)
+                rows.append(dict(clip=name, kind=kind, config="gifski", psnr=psnr, ssim=ssim, exact=exact,
+                                 bytes=size, seconds=seconds))
         for space, dither, palette_mode in configs:
             result, fields = run_ours(args.harness, directory, frames, space, dither, args.quality, palette_mode)
             psnr, ssim, exact = score(frames, result)
@@ -214,7 +254,7 @@ def print_table(rows):
     for row in rows:
         if row["config"] not in names:
             names.append(row["config"])
-    print("\nPSNR dB / SSIM / kB (ours: LZW bytes of 8-bit indices plus 768 a palette; ffmpeg: its GIF)")
+    print("\nPSNR dB / SSIM / kB (ours: LZW bytes of 8-bit indices plus 768 a palette; peers: their GIF)")
     print("| clip | " + " | ".join(names) + " |")
     print("|---|" + "---|" * len(names))
     for clip in dict.fromkeys(row["clip"] for row in rows):
@@ -229,8 +269,9 @@ def print_table(rows):
                 cells.append("%.2f / %.4f / %.0f" % (row["psnr"], row["ssim"], row["bytes"] / 1000))
         print("| %s | %s |" % (clip, " | ".join(cells)))
     print("\nQuantiser, Mpixel/s of frames given a new palette (median over clips of more than 256 colours):")
-    for name in names[1:]:
-        speeds = sorted(r["quantize_mpx"] for r in rows if r["config"] == name and not r["exact"])
+    for name in names:
+        speeds = sorted(r["quantize_mpx"] for r in rows
+                        if r["config"] == name and not r["exact"] and "quantize_mpx" in r)
         if speeds:
             print("  %-22s %.0f" % (name, speeds[len(speeds) // 2]))
 
