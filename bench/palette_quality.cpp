@@ -1,8 +1,10 @@
 // Quantises and remaps raw RGBA frames as the encoder would, and writes what
 // a viewer would see (the palette colour of every index) as raw RGB, for
 // bench/quality.py to score against the source frames beside ffmpeg's
-// two-pass palette. Prints the CPU time of each stage and the LZW bytes of
-// the indices (8 bits a pixel, whole frames), one key=value per field.
+// two-pass palette. Prints the CPU time of each stage (fit_s: frames mapped
+// onto a kept palette while measuring whether it still fits) and the LZW
+// bytes of the indices (8 bits a pixel, whole frames), one key=value per
+// field.
 //
 // palette_quality IN.rgba WIDTH HEIGHT FRAMES OUT.rgb [options]
 //   --space oklab|wrgb|rgb       --dither none|ordered|diffusion
@@ -98,30 +100,28 @@ int main(int argc, char** argv) {
         palettes = 1;
     }
     for (std::size_t f = 0; f < frames; ++f) {
-        if (paletteMode != "global") {
-            bool keep = false;
-            if (paletteMode == "reuse" && f > 0) {
-                const auto start = Clock::now();
-                color::PaletteError error;
-                if (!color::MeasurePaletteError(all[f], palette, &error)) return Fail("out of memory");
-                keep = color::PaletteStillFits(reference, error);
-                fitTime += Seconds(start);
-            }
-            if (!keep) {
-                auto start = Clock::now();
-                if (!color::Quantize(&all[f], 1, quantize, &palette)) return Fail("out of memory");
-                quantizeTime += Seconds(start);
-                ++palettes;
-                if (paletteMode == "reuse") {
-                    start = Clock::now();
-                    if (!color::MeasurePaletteError(all[f], palette, &reference)) return Fail("out of memory");
-                    fitTime += Seconds(start);
-                }
-            }
+        // As the encoder would: a frame is mapped onto the palette in use,
+        // measuring it on the way, and only when the palette no longer fits
+        // is a new one made and the frame mapped again.
+        bool mapped = false;
+        if (paletteMode == "reuse" && f > 0) {
+            const auto start = Clock::now();
+            color::PaletteError error;
+            if (!color::Remap(all[f], palette, remap, indices.data(), width, &error)) return Fail("out of memory");
+            mapped = color::PaletteStillFits(reference, error);
+            fitTime += Seconds(start);
         }
-        const auto start = Clock::now();
-        if (!color::Remap(all[f], palette, remap, indices.data(), width)) return Fail("out of memory");
-        remapTime += Seconds(start);
+        if (!mapped && paletteMode != "global") {
+            const auto start = Clock::now();
+            if (!color::Quantize(&all[f], 1, quantize, &palette)) return Fail("out of memory");
+            quantizeTime += Seconds(start);
+            ++palettes;
+        }
+        if (!mapped) {
+            const auto start = Clock::now();
+            if (!color::Remap(all[f], palette, remap, indices.data(), width, &reference)) return Fail("out of memory");
+            remapTime += Seconds(start);
+        }
 
         std::uint8_t* rgb = output.data() + static_cast<std::size_t>(width) * height * 3 * f;
         for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -154,6 +154,6 @@ int main(int argc, char** argv) {
                 quantizeTime > 0 ? pixels / 1e6 * (paletteMode == "global" ? 1.0 : palettes / double(frames)) /
                                        quantizeTime
                                  : 0.0,
-                pixels / 1e6 / remapTime, lzwBytes, palettes);
+                pixels / 1e6 / (remapTime + fitTime), lzwBytes, palettes);
     return 0;
 }

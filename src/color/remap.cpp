@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "color/palette_search.h"
 #include "platform/memory.h"
@@ -19,18 +20,48 @@ constexpr std::uint8_t kBayer[8][8] = {
 
 inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Sums the squared distance of pixels to their nearest entries, when the
+// caller asked for it.
+class Tally {
+public:
+    explicit Tally(PaletteError* error) : error_(error) {}
+    ~Tally() {
+        if (error_ == nullptr) return;
+        error_->mean = count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
+        error_->max = max_;
+    }
+    bool wanted() const { return error_ != nullptr; }
+    void Add(const std::uint8_t* p, Rgb nearest) {
+        const int dr = p[0] - nearest.r, dg = p[1] - nearest.g, db = p[2] - nearest.b;
+        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+        sum_ += d;
+        max_ = std::max(max_, d);
+        ++count_;
+    }
+
+private:
+    PaletteError* error_;
+    double sum_ = 0;
+    std::size_t count_ = 0;
+    std::uint32_t max_ = 0;
+};
+
 inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
     return transparentIndex >= 0 && !IsOpaque(p);
 }
 
-void RemapNearest(const RgbaFrame& frame, PaletteSearch& search, int transparentIndex, std::uint8_t* indices,
-                  std::size_t stride) {
+void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
+                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
-            out[x] = Transparent(p, transparentIndex) ? static_cast<std::uint8_t>(transparentIndex)
-                                                      : search.Find(p[0], p[1], p[2]);
+            if (Transparent(p, transparentIndex)) {
+                out[x] = static_cast<std::uint8_t>(transparentIndex);
+                continue;
+            }
+            out[x] = search.Find(p[0], p[1], p[2]);
+            if (tally.wanted()) tally.Add(p, palette.colors[out[x]]);
         }
     }
 }
@@ -46,7 +77,7 @@ float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
 }
 
 void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
-                  std::uint8_t* indices, std::size_t stride) {
+                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
@@ -57,6 +88,7 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
             }
             const std::uint8_t nearIndex = search.Find(p[0], p[1], p[2]);
             const Rgb near = palette.colors[nearIndex];
+            if (tally.wanted()) tally.Add(p, near);
             if (near.r == p[0] && near.g == p[1] && near.b == p[2]) {
                 out[x] = nearIndex;
                 continue;
@@ -77,7 +109,14 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
 }
 
 bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
-                    int quality, std::uint8_t* indices, std::size_t stride) {
+                    int quality, std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    // The error is measured on the pixels' own colours, which the diffusion
+    // never asks for: a search of its own keeps both searches' last answers.
+    std::optional<PaletteSearch> measure;
+    if (tally.wanted()) {
+        measure.emplace(palette);
+        if (!measure->ok()) return false;
+    }
     // Two rows of error, red, green and blue per pixel, with a pixel of
     // margin on each side so that the kernel needs no edge tests.
     const std::size_t rowFloats = (static_cast<std::size_t>(frame.width) + 2) * 3;
@@ -105,6 +144,7 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
+            if (tally.wanted()) tally.Add(p, palette.colors[measure->Find(p[0], p[1], p[2])]);
             float* e = current + 3 * static_cast<std::ptrdiff_t>(x);
             float want[3];
             std::uint8_t ask[3];
@@ -134,22 +174,30 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
 }  // namespace
 
 bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
-           std::size_t stride) {
+           std::size_t stride, PaletteError* error) {
+    if (error != nullptr) *error = PaletteError{};
     PaletteSearch search(palette);
     if (!search.ok()) return false;
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
     const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
-    switch (options.dither) {
-    case Dither::kNone:
-        RemapNearest(frame, search, transparent, indices, stride);
-        return true;
-    case Dither::kOrdered:
-        RemapOrdered(frame, palette, search, transparent, indices, stride);
-        return true;
-    case Dither::kDiffusion:
-        return RemapDiffusion(frame, palette, search, transparent, quality, indices, stride);
+    PaletteError measured;
+    bool ok = true;
+    {
+        Tally tally(error != nullptr ? &measured : nullptr);
+        switch (options.dither) {
+        case Dither::kNone:
+            RemapNearest(frame, palette, search, transparent, indices, stride, tally);
+            break;
+        case Dither::kOrdered:
+            RemapOrdered(frame, palette, search, transparent, indices, stride, tally);
+            break;
+        case Dither::kDiffusion:
+            ok = RemapDiffusion(frame, palette, search, transparent, quality, indices, stride, tally);
+            break;
+        }
     }
-    return false;
+    if (ok && error != nullptr) *error = measured;
+    return ok;
 }
 
 }  // namespace brisolent::color

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "color/palette_fit.h"
 #include "color/rgba_frame.h"
 
 namespace brisolent::color {
@@ -37,9 +38,13 @@ struct RemapOptions {
 
 // Writes the index of every pixel of `frame` to `indices`, rows top first,
 // `stride` bytes apart (at least the width). Opaque pixels take entries
-// below palette.count (index 0 when it is empty). Returns false when
-// working memory cannot be obtained.
+// below palette.count (index 0 when it is empty). With `error`, also
+// measures the pixels not mapped to the transparent index against the
+// palette as MeasurePaletteError does (their nearest entries, whatever the
+// dither), so that the frame a palette is made for, or a frame mapped onto a
+// kept palette, needs no pass of its own to decide whether the palette
+// fits. Returns false when working memory cannot be obtained.
 bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
-           std::size_t stride);
+           std::size_t stride, PaletteError* error = nullptr);
 
 }  // namespace brisolent::color

@@ -52,6 +52,8 @@ TEST(AdaptiveFaults, EveryAllocationFailureIsReported) {
             RemapOptions options;
             options.dither = dither;
             FailEachAllocation([&] { return Remap(frame, palette, options, indices.data(), pic->width); });
+            PaletteError error;
+            FailEachAllocation([&] { return Remap(frame, palette, options, indices.data(), pic->width, &error); });
         }
         PaletteError error;
         FailEachAllocation([&] { return MeasurePaletteError(frame, palette, &error); });

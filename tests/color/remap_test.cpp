@@ -163,6 +163,32 @@ TEST(Remap, DiffusionFollowsARampOnTwoColors) {
     EXPECT_LT(high, low);
 }
 
+// The error a remap measures on the way is the palette's error over the
+// frame, whatever the dither; transparent pixels take no part.
+TEST(Remap, MeasuresThePaletteErrorOnTheWay) {
+    Picture pic = PhotoLike(90, 60, 11);
+    for (std::uint32_t x = 0; x < 90; ++x) pic.Put(x, 7, Rgb{255, 0, 255}, 0);
+    const RgbaFrame frame = pic.frame();
+    QuantizeOptions quantize;
+    quantize.maxColors = 40;
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, quantize, &palette));
+    PaletteError expected;
+    ASSERT_TRUE(MeasurePaletteError(frame, palette, &expected));
+    ASSERT_GT(expected.max, 0u);
+    for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+        std::vector<std::uint8_t> indices(90 * 60);
+        RemapOptions options;
+        options.dither = dither;
+        options.transparentIndex = 255;
+        PaletteError measured;
+        measured.max = 12345;
+        ASSERT_TRUE(Remap(frame, palette, options, indices.data(), 90, &measured));
+        EXPECT_DOUBLE_EQ(measured.mean, expected.mean) << static_cast<int>(dither);
+        EXPECT_EQ(measured.max, expected.max) << static_cast<int>(dither);
+    }
+}
+
 // A still frame shown 20 times keeps one palette and the same indices in
 // every dither mode.
 TEST(PaletteFit, StillSceneKeepsItsPaletteAndIndices) {
