@@ -15,8 +15,8 @@ struct PaletteError {
     std::uint32_t max = 0;  // the worst pixel
 };
 
-// Measures `frame` against `palette`. Returns false when working memory
-// cannot be obtained.
+// Measures `frame` against `palette` (Remap can do the same while it maps
+// the frame). Returns false when working memory cannot be obtained.
 bool MeasurePaletteError(const RgbaFrame& frame, const Palette& palette, PaletteError* error);
 
 // Whether a frame whose error against a palette is `candidate` is served by
