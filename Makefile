@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-sanitize test-slow fuzz demo bench bench-quality clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench bench-quality clean
 
 all: build
 
@@ -17,8 +17,18 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The library's suites again, built with the portable colour loops that
+# builds without SSE2 take instead of the SSE2 ones; the tool and install
+# checks, which do not depend on them, run in the first build only.
+PORTABLE_BUILD ?= build-portable
+portable: deps
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_PORTABLE=ON \
+		-DBRISOLENT_TOOL=OFF -DBRISOLENT_INSTALL=OFF $(CMAKE_FLAGS)
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+
+test: build portable
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
 	@mkdir -p out
@@ -62,7 +72,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-win64 build-win32 out
+	rm -rf $(BUILD) $(PORTABLE_BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -71,13 +81,29 @@ test-sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --preset sanitize
 
+# The encoder object's threads test under ThreadSanitizer; any report fails.
+.PHONY: test-tsan
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target api_tests
+	ctest --preset tsan
+
 # Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
 test-slow: build
 	BRISOLENT_SLOW_TESTS=1 ctest --test-dir $(BUILD) --output-on-failure -R LargeStream
 
-# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS.
+# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS: bounded,
+# as CI runs it.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
+# with corpora kept in build-fuzz/corpus so that each run goes on from the last.
+FUZZ_LONG_SECONDS ?= 3600
+fuzz-long: deps
+	cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
+	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus

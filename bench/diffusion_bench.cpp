@@ -1,7 +1,7 @@
 // The error diffusion alone on the 1920x1080 photograph and noise, from
-// 16-, 24- and 32-bit rows, in Mpixel/s: the build's own path (SSE2 on
-// x86-64) beside the portable one that 32-bit Windows builds use, which is
-// also the code the SSE2 path replaced.
+// 16-, 24- and 32-bit rows, in Mpixel/s: the build's own path, SSE2 on
+// x86-64; a build configured with -DBRISOLENT_PORTABLE=ON measures the
+// portable one that 32-bit Windows builds use.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -70,18 +70,12 @@ void Register() {
             const std::string base = std::string("diffusion/") + name + "/" + std::to_string(bits);
             benchmark::RegisterBenchmark(base.c_str(), Diffuse, name, bits, color::ErrorDiffusionDither, 0)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((base + "/portable").c_str(), Diffuse, name, bits,
-                                         color::detail::ErrorDiffusionDitherPortable, 0)
-                ->Unit(benchmark::kMillisecond);
         }
     }
     // Narrow 24-bit pictures: the photograph's left columns.
     for (int width : {5, 16, 64, 320}) {
         const std::string base = "diffusion/photo/24/width" + std::to_string(width);
         benchmark::RegisterBenchmark(base.c_str(), Diffuse, "photo", 24, color::ErrorDiffusionDither, width)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((base + "/portable").c_str(), Diffuse, "photo", 24,
-                                     color::detail::ErrorDiffusionDitherPortable, width)
             ->Unit(benchmark::kMicrosecond);
     }
 }

@@ -237,16 +237,24 @@ ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background)
     }
     Dib dib;
     std::string error = AllocateDib(&dib, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                    convert ? 24 : layout.bitCount, topDown);
+                                    convert ? 24 : layout.bitCount, false);
     if (!error.empty()) return Refuse("%s", error.c_str());
     std::memcpy(dib.info.colors, table, sizeof table);
     if (rle) return DecodeRle(layout, data, size, pixelOffset, std::move(dib));
 
     const std::uint8_t* pixels = data + pixelOffset;
-    if (!convert) {
+    // The frame is bottom-up: stored row r of the file is display row r of a
+    // top-down file, else display row height - 1 - r.
+    auto frameRow = [&](std::uint64_t r) {
+        return dib.Row(static_cast<std::uint32_t>(topDown ? r : height - 1 - r));
+    };
+    if (!convert && !topDown) {
         std::memcpy(dib.bits.data(), pixels, static_cast<std::size_t>(needed));
+    } else if (!convert) {
+        for (std::uint64_t r = 0; r < height; ++r) {
+            std::memcpy(frameRow(r), pixels + r * sourceStride, static_cast<std::size_t>(sourceStride));
+        }
     } else {
-        // Stored order is kept: row r of the source is row r of the frame.
         const unsigned pixelBytes = layout.bitCount / 8;
         if (alpha.bits != 0) {
             // Many writers declare an alpha mask and leave every alpha at 0;
@@ -262,7 +270,7 @@ ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background)
         }
         for (std::uint64_t r = 0; r < height; ++r) {
             const std::uint8_t* in = pixels + r * sourceStride;
-            std::uint8_t* out = dib.bits.data() + r * dib.stride();
+            std::uint8_t* out = frameRow(r);
             for (std::uint64_t x = 0; x < width; ++x, in += pixelBytes, out += 3) {
                 std::uint32_t v = pixelBytes == 2 ? Le16(in) : Le32(in);
                 std::uint8_t a = alpha.Extract(v);

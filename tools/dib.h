@@ -16,6 +16,12 @@ namespace brisolent::tool {
 constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{1} << 30;
 // The GIF records carry widths and heights as 16-bit values.
 constexpr std::uint32_t kMaxSide = 65535;
+// The library turns frames of 8 bits or more into 8-bit rows padded to 4
+// bytes, whose length must fit in 16 bits.
+constexpr std::uint32_t kMaxDeepWidth = 65532;
+// Frames of more pixels than this are refused unless --max-pixels allows
+// them: a few bytes of header must not be able to ask for gigabytes.
+constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
 
 // The header and its table must be contiguous for the library, which reads
 // the colour entries straight after the 40-byte header.

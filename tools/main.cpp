@@ -1,5 +1,6 @@
 // brisolent: BMP, PNG or raw frames in, one GIF out, through the library's
 // public interface alone.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,31 +96,89 @@ int Fail(Progress* progress, const std::string& where, const std::string& why) {
 
 std::string LibraryError(const char* what) { return std::string(what) + ": " + GetStreamError(); }
 
+// Reads a frame file whole, after checking that it is a plain file no larger
+// than any frame needs and that it starts like a picture: a device, a FIFO or
+// a file of something else is refused before its contents are read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    // Not blocking: opening a FIFO would otherwise wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         *error = std::string("unreadable: ") + std::strerror(errno);
         return false;
     }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *error = std::string("unreadable: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a plain file (a device, FIFO or socket is not read)";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+        close(fd);
+        *error = "too large to be a frame";
+        return false;
+    }
     bytes->clear();
+    bytes->reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (bytes->size() + n > kMaxFileBytes) {
-            std::fclose(file);
+    bool checked = false;
+    for (;;) {
+        // The first read takes only the signature.
+        ssize_t n = read(fd, chunk, checked ? sizeof chunk : 8);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::string("unreadable: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (bytes->size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+            close(fd);
             *error = "too large to be a frame";
             return false;
         }
         bytes->insert(bytes->end(), chunk, chunk + n);
+        if (!checked || n == 0) {
+            if (std::string why = CheckSignature(bytes->data(), bytes->size()); !why.empty()) {
+                close(fd);
+                *error = why;
+                return false;
+            }
+            checked = true;
+        }
+        if (n == 0) break;
     }
-    bool failed = std::ferror(file) != 0;
-    int readError = errno;
-    std::fclose(file);
-    if (failed) {
-        *error = std::string("unreadable: ") + std::strerror(readError);
-        return false;
-    }
+    close(fd);
     return true;
+}
+
+// Why a frame of this header cannot be taken, found before its pixels are
+// decoded: too wide for the library, or more pixels than --max-pixels.
+std::string CheckShape(const std::vector<std::uint8_t>& bytes, const ToolOptions& o) {
+    FrameShape shape;
+    if (!PeekShape(bytes.data(), bytes.size(), &shape)) return {};
+    char text[200];
+    const std::uint64_t widest = shape.bitCount >= 8 ? kMaxDeepWidth : kMaxSide;
+    // Sides beyond 65535 are the reader's to refuse: they fit no GIF at all.
+    if (shape.width > kMaxSide || shape.height > kMaxSide) return {};
+    if (shape.width > widest) {
+        std::snprintf(text, sizeof text,
+                      "frame width %llu is above %llu, the widest frame at %u bits per pixel can be",
+                      static_cast<unsigned long long>(shape.width), static_cast<unsigned long long>(widest),
+                      shape.bitCount);
+        return text;
+    }
+    if (shape.width * shape.height > o.maxPixels) {
+        std::snprintf(text, sizeof text, "frame size %llux%llu is %llu pixels, above the limit of %llu (--max-pixels)",
+                      static_cast<unsigned long long>(shape.width), static_cast<unsigned long long>(shape.height),
+                      static_cast<unsigned long long>(shape.width * shape.height),
+                      static_cast<unsigned long long>(o.maxPixels));
+        return text;
+    }
+    return {};
 }
 
 // Why the output cannot be written, found before any work is done.
@@ -237,6 +296,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
         PlannedFrame& plan = plans[i];
         plan.path = files[i];
         if (!ReadWholeFile(plan.path, &bytes, &error)) return Fail(nullptr, plan.path, error);
+        if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(nullptr, plan.path, why);
         ReadResult read = ReadImage(bytes.data(), bytes.size(), o.background);
         if (!read.ok()) return Fail(nullptr, plan.path, read.error);
         Dib& dib = read.dib;
@@ -296,6 +356,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
         const Dib* dib = &plan.dib;
         if (!plan.kept) {
             if (!ReadWholeFile(plan.path, &bytes, &error)) return Fail(&progress, plan.path, error);
+            if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(&progress, plan.path, why);
             again = ReadImage(bytes.data(), bytes.size(), o.background);
             if (!again.ok()) return Fail(&progress, plan.path, again.error);
             if (!SameFrame(plan, again.dib)) return Fail(&progress, plan.path, "changed while it was being read");
@@ -317,6 +378,12 @@ int RunRaw(const ToolOptions& o) {
     const char* formatName = kFormatNames[static_cast<int>(o.pixelFormat)];
     const std::uint64_t frameBytes = std::uint64_t{o.rawWidth} * o.rawHeight * BytesPerPixel(o.pixelFormat);
     if (frameBytes > kMaxFrameBytes) return Fail(nullptr, where, "a raw frame of that size is too large");
+    if (std::uint64_t{o.rawWidth} * o.rawHeight > o.maxPixels) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a raw %ux%u frame is above the limit of %llu pixels (--max-pixels)",
+                      o.rawWidth, o.rawHeight, static_cast<unsigned long long>(o.maxPixels));
+        return Fail(nullptr, where, text);
+    }
 
     DibInfo screen{};
     screen.header.biSize = sizeof(BITMAPINFOHEADER);

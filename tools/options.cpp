@@ -24,6 +24,9 @@ Inputs:
         until the input ends, e.g.
           ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgr24 - | brisolent --raw 320x240 -o clip.gif
 Alpha is composited onto the background colour; GIF has no partial transparency.
+Frames are 1 to 65535 pixels a side, and at most 65532 pixels wide when they
+have 8 bits per pixel or more (every kind but BMP and PNG palettes of 1, 2 or
+4 bits). Only plain files are read; standard input only with --raw.
 
 Output:
   -o, --output FILE     the GIF to write (required); it is replaced only once
@@ -31,10 +34,13 @@ Output:
                         is left as it was
   --raw WxH             read raw frames of W x H pixels from standard input
   --pix-fmt FORMAT      raw pixel layout: bgr24 (default), bgra, rgb24 or rgba
+  --max-pixels N        refuse frames of more than N pixels (default 268435456,
+                        i.e. 16384 x 16384), before reading their pixels
 
 Timing and looping:
   --delay CS            show each frame CS hundredths of a second (0 to 65535)
-  --fps N               frames per second instead (default 10, i.e. --delay 10);
+  --fps N               frames per second instead (default 10, i.e. --delay 10;
+                        at least 0.0016, for a delay of at most 65535);
                         delays below 2 are written as asked, with a warning,
                         because browsers show them slower
   --loop                loop without end (default)
@@ -160,10 +166,14 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
             char* end = nullptr;
             double fps = 0;
             if (takeValue(&value)) fps = std::strtod(value.c_str(), &end);
-            if (value.empty() || end == nullptr || *end != '\0' || !(fps > 0) || std::lround(100.0 / fps) > 65535) {
-                return "--fps needs a number of frames per second above 0";
+            // The delay is 100 / fps hundredths, rounded, and must be 0 to
+            // 65535: checked before rounding, which cannot take a larger value.
+            const double delay = fps > 0 ? 100.0 / fps : 0;
+            if (value.empty() || end == nullptr || *end != '\0' || !std::isfinite(fps) || !(fps > 0) ||
+                !(delay < 65535.5)) {
+                return "--fps needs a number of frames per second, at least 0.0016 (a delay of at most 65535)";
             }
-            o->delay = static_cast<unsigned>(std::lround(100.0 / fps));
+            o->delay = static_cast<unsigned>(std::lround(delay));
             fpsGiven = true;
         } else if (arg == "--loop") {
             error = flag(&o->loop, true);
@@ -203,8 +213,10 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--background needs #RRGGBB, RRGGBB, white or black";
             }
         } else if (arg == "--raw") {
-            if (!takeValue(&value) || !ParseSize(value, &o->rawWidth, &o->rawHeight)) {
-                return "--raw needs WIDTHxHEIGHT, each 1 to 65535";
+            // Raw frames are 24-bit.
+            if (!takeValue(&value) || !ParseSize(value, &o->rawWidth, &o->rawHeight) ||
+                o->rawWidth > kMaxDeepWidth) {
+                return "--raw needs WIDTHxHEIGHT, width 1 to 65532, height 1 to 65535";
             }
             o->raw = true;
         } else if (arg == "--pix-fmt") {
@@ -221,6 +233,12 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--pix-fmt needs bgr24, bgra, rgb24 or rgba, not '" + value + "'";
             }
             pixelFormatGiven = true;
+        } else if (arg == "--max-pixels") {
+            if (!takeValue(&value) || !ParseUnsigned(value, std::uint64_t{kMaxSide} * kMaxSide, &number) ||
+                number == 0) {
+                return "--max-pixels needs a number of pixels, 1 to 4294836225";
+            }
+            o->maxPixels = number;
         } else if (arg == "-q" || arg == "--quiet") {
             error = flag(&o->quiet, true);
         } else if (arg == "-h" || arg == "--help") {

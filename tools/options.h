@@ -26,6 +26,7 @@ struct ToolOptions {
     bool raw = false;
     std::uint32_t rawWidth = 0, rawHeight = 0;
     PixelFormat pixelFormat = PixelFormat::kBgr24;
+    std::uint64_t maxPixels = kDefaultMaxPixels;
     bool quiet = false, help = false, version = false;
 };
 

@@ -42,7 +42,7 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background)
 
     const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
     Dib dib;
-    std::string error = AllocateDib(&dib, ihdr.width, ihdr.height, indexed ? ihdr.bit_depth : 24, true);
+    std::string error = AllocateDib(&dib, ihdr.width, ihdr.height, indexed ? ihdr.bit_depth : 24, false);
     if (!error.empty()) return Refuse(error);
 
     const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;

@@ -12,7 +12,7 @@ unsigned BytesPerPixel(PixelFormat format) {
 ReadResult ReadRaw(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
                    PixelFormat format, Color background) {
     ReadResult result;
-    result.error = AllocateDib(&result.dib, width, height, 24, true);
+    result.error = AllocateDib(&result.dib, width, height, 24, false);
     if (!result.ok()) return result;
     const unsigned pixelBytes = BytesPerPixel(format);
     const std::uint64_t expected = std::uint64_t{width} * height * pixelBytes;

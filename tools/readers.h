@@ -1,6 +1,7 @@
 // Readers turn the bytes of one picture into a frame the library takes. They
 // trust nothing in their input: every size is checked against the buffer and
-// against kMaxFrameBytes before anything is read or allocated.
+// against kMaxFrameBytes before anything is read or allocated. Frames come
+// out bottom row first, as the library takes them without a copy.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,20 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background)
 
 // BMP or PNG, told apart by their signatures.
 ReadResult ReadImage(const std::uint8_t* data, std::size_t size, Color background);
+
+// Whether `data` starts like a BMP or PNG file: "" when it does, else why not.
+// Needs no more than the first 8 bytes.
+std::string CheckSignature(const std::uint8_t* data, std::size_t size);
+
+// The size and depth a BMP or PNG header announces, read without decoding or
+// allocating anything. `bitCount` is the frame's depth as the readers make it
+// (8 or more for every picture that does not stay indexed below 8 bits).
+// False when the header cannot be read; the reader then says why.
+struct FrameShape {
+    std::uint64_t width = 0, height = 0;
+    unsigned bitCount = 0;
+};
+bool PeekShape(const std::uint8_t* data, std::size_t size, FrameShape* shape);
 
 enum class PixelFormat { kBgr24, kBgra, kRgb24, kRgba };
 unsigned BytesPerPixel(PixelFormat format);

@@ -30,9 +30,8 @@ std::uint8_t* DibPixelRows(BITMAPINFOHEADER* header) {
 std::int32_t DibRowStride(const BITMAPINFOHEADER* header) {
     // Unsigned arithmetic wraps where signed would overflow; the result is
     // the same bit pattern.
-    std::uint32_t bits = static_cast<std::uint32_t>(header->biBitCount) * header->biPlanes *
-                         static_cast<std::uint32_t>(header->biWidth);
-    return static_cast<std::int32_t>(((bits + 31) >> 3) & ~3u);
+    return static_cast<std::int32_t>(RowStride(static_cast<std::uint32_t>(header->biWidth),
+                                               static_cast<std::uint32_t>(header->biBitCount) * header->biPlanes));
 }
 
 namespace {

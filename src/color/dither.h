@@ -17,19 +17,10 @@ namespace brisolent::color {
 int OrderedDither(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width, std::int32_t height,
                   std::uint16_t bitCount);
 
-// Error diffusion with the Floyd-Steinberg weights; also returns 0 when its
-// error rows cannot be allocated.
+// Error diffusion with the Floyd-Steinberg weights, in SSE2 where the build
+// has it and one pixel at a time otherwise (color/simd.h), with the same
+// indices; also returns 0 when its error rows cannot be allocated.
 int ErrorDiffusionDither(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                          std::int32_t height, std::uint16_t bitCount);
-
-namespace detail {
-
-// The error diffusion without SSE2, which the 32-bit Windows builds use;
-// here so that the tests hold it to the same rules on any machine. Returns 0
-// for rows of 8 bits or fewer too.
-int ErrorDiffusionDitherPortable(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
-                                 std::int32_t height, std::uint16_t bitCount);
-
-}  // namespace detail
 
 }  // namespace brisolent::color

@@ -10,6 +10,13 @@
 
 namespace brisolent::gif {
 
+// The FrameOptions bits AddFrame reads (include/brisolent.h).
+namespace option {
+constexpr std::uint8_t kDitherOrdered = 1u << 1;    // dither: ordered dither onto the cube; wins over bit 0
+constexpr std::uint8_t kDitherDiffusion = 1u << 0;  // dither: error diffusion onto the cube
+constexpr std::uint8_t kCenter = 1u << 0;           // center: centre the frame on the logical screen
+}  // namespace option
+
 struct ScreenSize {
     std::int32_t width = 0;
     std::int32_t height = 0;

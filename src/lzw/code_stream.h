@@ -1,7 +1,8 @@
-// One frame's table-based image data: the LZW minimum code size, the codes
+// One frame's table-based image data, the LZW room's one way in: rows and a
+// byte sink in, and out to the sink the LZW minimum code size, the codes
 // packed least significant bit first into 255-byte data sub-blocks that are
-// gathered in a 32768-byte buffer and handed to the sink in loads of 32512
-// bytes, and the block terminator.
+// gathered in a 32768-byte buffer and handed over in loads of 32512 bytes,
+// and the block terminator.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +22,11 @@ constexpr std::uint16_t kMaxSubBlockData = 255;
 constexpr std::uint32_t kOutputSlack = 16;
 
 struct CodeStreamState {
-    std::uint8_t* buffer = nullptr;   // the 32768-byte output buffer
-    std::uint8_t* cursor = nullptr;   // buffer + bufferedBytes
-    std::uint32_t bitAccumulator = 0; // code bits not yet emitted; oldest is bit 0
+    std::uint8_t* buffer = nullptr;   // the output buffer, set up by WriteImageData
     std::uint16_t width = 0;          // pixels per row
     std::uint16_t height = 0;         // rows
     std::uint16_t bitsPerPixel = 0;   // 1, 2, 4 or 8
     std::uint16_t bufferedBytes = 0;  // bytes held in the output buffer
-    std::uint16_t subBlockIndex = 1;  // where the next data byte goes; 1 = empty
-    std::uint8_t pendingBits = 0;     // valid bits in bitAccumulator
 };
 
 // Writes a frame's whole image data to `sink`. `rows` is the first byte of
@@ -39,19 +36,5 @@ struct CodeStreamState {
 // obtained, in which case nothing has been written.
 int WriteImageData(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state,
                    std::uint32_t stride, bool interlaced);
-
-// The writer's two operations, used by the encoder while `state` is set up
-// (buffer, cursor and the counters as WriteImageData leaves them) and
-// `subBlock` is a kSubBlockBufferSize-byte buffer held for the frame.
-//
-// Appends `code`, which is below 2 to the power `codeWidth` (3 to 12). A
-// byte goes to the sub-block as soon as its 8 bits are complete; a full
-// sub-block moves to the output buffer at once, and the output buffer goes
-// to the sink first when it already holds kOutputLoad bytes or more.
-void PutCode(ByteSink& sink, std::uint16_t code, std::uint8_t* subBlock, std::uint8_t codeWidth,
-             CodeStreamState* state);
-// After the last code: pads the pending bits with zeros to a last data byte
-// and moves the last, partial sub-block (if any) to the output buffer.
-void FlushCodes(ByteSink& sink, std::uint8_t* subBlock, CodeStreamState* state);
 
 }  // namespace brisolent::lzw

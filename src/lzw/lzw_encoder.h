@@ -1,19 +1,41 @@
 // The GIF variant of LZW over a frame of 1-, 2-, 4- or 8-bit pixel indices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lzw/byte_sink.h"
 #include "lzw/code_stream.h"
+#include "platform/memory.h"
 
 namespace brisolent::lzw {
 
-// Writes the LZW minimum code size byte to `sink` and every code of the
-// frame through PutCode, then calls FlushCodes. Rows are taken top row first
-// (the last row in memory), or in the four interlace passes. `state` is set
-// up by WriteImageData, whose arguments these are. Returns 1, or 0 when its
+// Writes the LZW minimum code size byte to `sink` and the frame's codes,
+// packed into sub-blocks in `state->buffer`: every load of 32512 bytes goes
+// to the sink as it fills, and the rest stays in the buffer, its length in
+// `state->bufferedBytes`. Rows are taken top row first (the last row in
+// memory), or in the four interlace passes. `state` is set up by
+// WriteImageData, whose arguments these are. Returns 1, or 0 when its
 // working memory cannot be obtained, in which case nothing has been written.
 int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, std::uint32_t stride,
               bool interlaced);
+
+// One frame's whole image data from rows of one index byte per pixel: the
+// minimum code size byte, the codes in data sub-blocks, the terminator.
+// Prepare obtains all working memory first, so that a frame whose memory
+// cannot be had writes nothing; Write then cannot fail.
+class IndexRowEncoder {
+public:
+    // `depth` is the bits of the largest index, 1 to 8.
+    bool Prepare(unsigned depth);
+    // Row r (r = 0 the top row) starts at top + r * stride; every index is
+    // below 2 to the power `depth`. Releases the working memory.
+    void Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+               std::uint32_t height, bool interlaced);
+
+private:
+    platform::Block table_, output_;
+    std::uint8_t minCodeSize_ = 2;
+};
 
 }  // namespace brisolent::lzw

@@ -121,14 +121,27 @@ TEST_F(FrameTest, DitheredFramesUseTheCube) {
 
 // With no dither bit, a picture of few colours at bin centres comes back
 // exactly: each colour is in its own popularity palette.
+// The palette is the frame's own, so it is written as a local table even when
+// the options ask for none, whatever the global table is.
 TEST_F(FrameTest, PopularityPathReproducesFewColoursExactly) {
     Picture p = MakePicture(24, 40, 30, 5, 20);
-    DecodedGif gif = DecodeGif(Write({{&p, Options(0, 1)}}, 0));
-    ASSERT_TRUE(gif.ok) << gif.error;
-    const testing::DecodedFrame& f = gif.frames[0];
-    ASSERT_EQ(f.localPalette.size(), 256u);
-    for (int y = 0; y < 30; ++y) {
-        for (int x = 0; x < 40; ++x) ASSERT_EQ(f.localPalette[f.indices[y * 40 + x]], p.Colour(x, y));
+    Picture indexed = MakePicture(1, 4, 4, 2);
+    for (int localOption : {1, 0}) {
+        for (int globalTable : {0, 1}) {
+            for (const BITMAPINFOHEADER* first : {p.header(), indexed.header()}) {
+                SCOPED_TRACE(::testing::Message() << "local option " << localOption << ", global table "
+                                                  << globalTable << ", first header " << first->biBitCount
+                                                  << " bits");
+                DecodedGif gif = DecodeGif(
+                    Write({{&p, Options(0, static_cast<std::uint8_t>(localOption))}}, globalTable, false, first));
+                ASSERT_TRUE(gif.ok) << gif.error;
+                const testing::DecodedFrame& f = gif.frames[0];
+                ASSERT_EQ(f.localPalette.size(), 256u);
+                for (int y = 0; y < 30; ++y) {
+                    for (int x = 0; x < 40; ++x) ASSERT_EQ(f.localPalette[f.indices[y * 40 + x]], p.Colour(x, y));
+                }
+            }
+        }
     }
 }
 

@@ -248,5 +248,33 @@ TEST_F(SaveTest, LongPathKeepsTheReasonInTheMessage) {
     EXPECT_NE(message.find("fff': No such file or directory"), std::string::npos) << message;
 }
 
+// A temporary directory too long for the message, where no file can be made:
+// the reason still shows.
+TEST_F(SaveTest, LongTemporaryDirectoryKeepsTheReasonInTheMessage) {
+    std::string dir = temp_.path();
+    for (int i = 0; i < 3; ++i) {
+        dir += "/" + std::string(200, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    bool mounted = geteuid() == 0 && mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    if (!mounted) {
+        ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    }
+    {
+        TempDirOverride longDir(dir);
+        EXPECT_EQ(BeginStream(old_[0].header(), 1), 0);
+    }
+    std::string message = GetStreamError();
+    if (mounted) {
+        EXPECT_EQ(umount(dir.c_str()), 0);
+    } else {
+        chmod(dir.c_str(), 0700);
+    }
+    EXPECT_LT(message.size(), 512u);
+    EXPECT_EQ(message.rfind("cannot create the temporary file in '", 0), 0u) << message;
+    const char* reason = mounted ? "': Read-only file system" : "': Permission denied";
+    EXPECT_EQ(message.substr(message.size() - std::strlen(reason)), reason) << message;
+}
+
 }  // namespace
 }  // namespace brisolent

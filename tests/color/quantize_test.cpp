@@ -57,7 +57,7 @@ TEST(Oklab, WhiteBlackAndRoundTrips) {
 
 // A frame of N colours is kept exactly, in order of first appearance, up to
 // the limit, and refused past it.
-TEST(ExactColors, KeepsUpToTheLimitInOrderOfAppearance) {
+TEST(CollectExactColors, KeepsUpToTheLimitInOrderOfAppearance) {
     for (std::uint32_t n : {1u, 2u, 17u, 255u, 256u}) {
         const Picture pic = FlatColors(n, 128, 96);
         Palette palette;
@@ -82,7 +82,7 @@ TEST(ExactColors, KeepsUpToTheLimitInOrderOfAppearance) {
     }
 }
 
-TEST(ExactColors, CountsAcrossFramesAndSkipsTransparentPixels) {
+TEST(CollectExactColors, CountsAcrossFramesAndSkipsTransparentPixels) {
     Picture a = FlatColors(100), b = FlatColors(100);
     // b's colours shifted: 200 distinct in all.
     for (std::size_t i = 0; i < b.rgba.size(); i += 4) b.rgba[i + 2] = static_cast<std::uint8_t>(b.rgba[i + 2] + 128);

@@ -82,7 +82,7 @@ TEST(LoopExtension, IsTheNineteenByteRecordInFourWrites) {
     WriteLoopExtension(sink);
     EXPECT_EQ(sink.bytes, (Bytes{0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01,
                                  0x00, 0x00, 0x00}));
-    EXPECT_EQ(sink.appends, (std::vector<std::size_t>{1, 1, 12, 5}));
+    EXPECT_EQ(sink.loads, (std::vector<std::size_t>{1, 1, 12, 5}));
 }
 
 TEST(ColorTable, ConvertsQuadsToRedGreenBlue) {

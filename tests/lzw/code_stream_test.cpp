@@ -1,10 +1,12 @@
-// The code stream writer on its own: bit packing, sub-blocks and the loads
-// in which the output buffer reaches the sink.
+// The reference encoder's code packer on its own: bit packing, sub-blocks
+// and the loads in which the output buffer reaches the sink. The library's
+// encoder is held to the reference's bytes and loads (differential_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "code_packer.h"
 #include "lzw/code_stream.h"
 #include "lzw_test_support.h"
 
@@ -12,22 +14,21 @@ namespace brisolent::lzw {
 namespace {
 
 using test::ParseImageData;
-using test::RecordingSink;
+using brisolent::testing::MemorySink;
 
-// A writer set up as WriteImageData sets it up, over a buffer of our own.
+// A packer over a buffer of our own.
 struct Writer {
     Writer() : buffer(kOutputBufferSize) {
         state.buffer = buffer.data();
         state.cursor = buffer.data();
     }
-    void Put(std::uint16_t code, std::uint8_t width) { PutCode(sink, code, subBlock, width, &state); }
-    void Flush() { FlushCodes(sink, subBlock, &state); }
+    void Put(std::uint16_t code, std::uint8_t width) { test::PutCode(sink, code, width, &state); }
+    void Flush() { test::FlushCodes(sink, &state); }
     std::vector<std::uint8_t> Buffered() const { return {buffer.begin(), buffer.begin() + state.bufferedBytes}; }
 
     std::vector<std::uint8_t> buffer;
-    CodeStreamState state;
-    std::uint8_t subBlock[kSubBlockBufferSize] = {};
-    RecordingSink sink;
+    test::PackerState state;
+    MemorySink sink;
 };
 
 struct PackingCase {

@@ -19,7 +19,7 @@ namespace {
 
 using test::Frame;
 using test::PackFrame;
-using test::RecordingSink;
+using brisolent::testing::MemorySink;
 
 // How the indices of a frame are drawn. Each kind stresses the dictionary
 // differently: few long strings, many short ones, or strings that keep
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> MakeIndices(Content content, std::size_t count, unsign
 }
 
 struct Outcome {
-    RecordingSink ours, reference;
+    MemorySink ours, reference;
 };
 
 Outcome EncodeBoth(const Frame& frame, bool interlaced) {

@@ -21,10 +21,10 @@ using test::Encode;
 using test::Frame;
 using test::PackFrame;
 using test::ParseImageData;
-using test::RecordingSink;
+using brisolent::testing::MemorySink;
 
 DecodedStream EncodeAndDecode(const Frame& frame, bool interlaced) {
-    RecordingSink sink;
+    MemorySink sink;
     EXPECT_EQ(Encode(frame, interlaced, sink), 1);
     test::ImageData parsed = ParseImageData(sink.bytes);
     EXPECT_TRUE(parsed.ok) << parsed.error;
@@ -66,7 +66,7 @@ TEST(LzwEncoder, WritesTheImageDataOfSmallFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool interlaced : {false, true}) {
-            RecordingSink sink;
+            MemorySink sink;
             ASSERT_EQ(Encode(PackFrame(c.width, c.height, c.bitsPerPixel, c.indices), interlaced, sink), 1);
             EXPECT_EQ(sink.bytes, c.imageData);
             // The minimum code size, the sub-blocks and the terminator each
@@ -220,14 +220,14 @@ TEST(LzwEncoder, AllocationFailureWritesNothingAndLeaksNothing) {
     // Rows wider than the allocator's per-thread cache, so that a released
     // block shows as free heap at once.
     const Frame frame = PackFrame(1100, 60, 8, indices);
-    RecordingSink expected;
+    MemorySink expected;
     ASSERT_EQ(Encode(frame, true, expected), 1);
 
     // Fail the first, second, ... allocation until the encoder needs no more.
     bool succeeded = false;
     for (int n = 1; n <= 20 && !succeeded; ++n) {
         SCOPED_TRACE(n);
-        RecordingSink sink;
+        MemorySink sink;
         sink.bytes.reserve(expected.bytes.size());
         sink.loads.reserve(expected.loads.size());
         FailNthAllocation injector(n);

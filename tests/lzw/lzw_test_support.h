@@ -1,4 +1,4 @@
-// Helpers for the LZW tests: a sink that records every load, a reader of
+// Helpers for the LZW tests (whose sink is support/memory_sink.h): a reader of
 // image data written independently of the encoder (sub-block parsing and a
 // plain GIF LZW decoder), and frames packed the way the encoder reads them.
 #pragma once
@@ -10,19 +10,9 @@
 
 #include "lzw/byte_sink.h"
 #include "lzw/code_stream.h"
+#include "support/memory_sink.h"
 
 namespace brisolent::lzw::test {
-
-// Keeps every byte and the length of every Append.
-class RecordingSink : public ByteSink {
-public:
-    void Append(const std::uint8_t* data, std::size_t length) override {
-        bytes.insert(bytes.end(), data, data + length);
-        loads.push_back(length);
-    }
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::size_t> loads;
-};
 
 // Image data split into its parts: minimum code size, sub-blocks, terminator.
 struct ImageData {

@@ -1,6 +1,6 @@
 // The reference encoder: the GIF LZW encoder written plainly, with its string
 // table as an open-addressing hash table, writing one code at a time through
-// PutCode and FlushCodes. The library's encoder must produce exactly its
+// PutCode and FlushCodes (code_packer.h). The library's encoder must produce exactly its
 // bytes and its loads; the differential test compares the two.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lzw/byte_sink.h"
+#include "code_packer.h"
 #include "lzw/code_stream.h"
 
 namespace brisolent::lzw::test {
@@ -62,7 +63,7 @@ private:
 
 class Compressor {
 public:
-    Compressor(ByteSink& sink, CodeStreamState* state, std::uint8_t minCodeSize)
+    Compressor(ByteSink& sink, PackerState* state, std::uint8_t minCodeSize)
         : sink_(sink),
           state_(state),
           minCodeSize_(minCodeSize),
@@ -107,7 +108,7 @@ public:
         Put(prefix_);
         if (nextCode_ == codeLimit_ && codeWidth_ < kMaxCodeWidth) ++codeWidth_;
         Put(endCode_);
-        FlushCodes(sink_, subBlock_, state_);
+        FlushCodes(sink_, state_);
     }
 
 private:
@@ -117,10 +118,10 @@ private:
         nextCode_ = clearCode_ + 2u;
         table_.Clear();
     }
-    void Put(std::uint16_t code) { PutCode(sink_, code, subBlock_, codeWidth_, state_); }
+    void Put(std::uint16_t code) { PutCode(sink_, code, codeWidth_, state_); }
 
     ByteSink& sink_;
-    CodeStreamState* state_;
+    PackerState* state_;
     StringTable table_;
     std::uint8_t minCodeSize_;
     std::uint16_t clearCode_, endCode_;
@@ -128,7 +129,6 @@ private:
     std::uint8_t codeWidth_ = 0;
     std::uint16_t prefix_ = 0;
     bool started_ = false;
-    std::uint8_t subBlock_[kSubBlockBufferSize] = {};
 };
 
 inline std::uint8_t PixelAt(const std::uint8_t* row, std::uint32_t x, std::uint32_t bitsPerPixel) {
@@ -148,11 +148,8 @@ inline void ReferenceWriteImageData(ByteSink& sink, const std::uint8_t* rows, st
                                     bool interlaced) {
     using namespace reference;
     std::vector<std::uint8_t> buffer(kOutputBufferSize);
-    CodeStreamState state;
+    PackerState state;
     state.buffer = state.cursor = buffer.data();
-    state.width = width;
-    state.height = height;
-    state.bitsPerPixel = bitsPerPixel;
 
     const std::uint8_t minCodeSize =
         static_cast<std::uint8_t>(bitsPerPixel > kSmallestMinCodeSize ? bitsPerPixel : kSmallestMinCodeSize);

@@ -16,7 +16,7 @@
 namespace brisolent::lzw {
 namespace {
 
-using test::RecordingSink;
+using brisolent::testing::MemorySink;
 
 enum class Content { kNoise, kFlat, kGradient, kStripes };
 
@@ -113,7 +113,7 @@ TEST_P(RoundTrip, GiflibDecodesTheSameIndices) {
         for (bool interlaced : {false, true}) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (interlaced ? " interlaced" : ""));
             const std::vector<std::uint8_t> indices = MakeIndices(content, width, height, bitsPerPixel);
-            RecordingSink sink;
+            MemorySink sink;
             ASSERT_EQ(test::Encode(test::PackFrame(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
                                                    static_cast<std::uint16_t>(bitsPerPixel), indices),
                                    interlaced, sink),

@@ -13,10 +13,10 @@ class MemorySink : public lzw::ByteSink {
 public:
     void Append(const std::uint8_t* data, std::size_t length) override {
         bytes.insert(bytes.end(), data, data + length);
-        appends.push_back(length);
+        loads.push_back(length);
     }
     std::vector<std::uint8_t> bytes;
-    std::vector<std::size_t> appends;  // the length of each Append, in order
+    std::vector<std::size_t> loads;  // the length of each Append, in order
 };
 
 }  // namespace brisolent::testing

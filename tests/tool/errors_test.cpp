@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/scratch.h"
 #include "tool/tool_harness.h"
 
@@ -73,13 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "out.gif",
                     {"cut.bmp: truncated"}},
         // A header that asks for gigabytes is refused from the file's length,
-        // before anything that size is allocated.
+        // before anything that size is allocated, even with the pixel limit
+        // at its highest.
         FailureCase{"HugeHeaderTinyFile",
                     [](const ScratchDir& d, auto*) {
                         std::vector<std::uint8_t> bytes = Bmp24();
                         SetLe32(&bytes, 18, 60000);
                         SetLe32(&bytes, 22, 60000);
-                        return Write(d, "huge.bmp", bytes);
+                        std::vector<std::string> arguments = {"--max-pixels", "4294836225"};
+                        arguments.push_back(Write(d, "huge.bmp", bytes)[0]);
+                        return arguments;
                     },
                     "out.gif",
                     {"huge.bmp: truncated"}},
@@ -147,6 +154,80 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "out.gif",
                     {"holds no .bmp or .png files"}},
+        // Inputs that are not plain files are refused before anything is
+        // read from them: a FIFO would block, a device never end.
+        FailureCase{"FifoAmongTheFrames",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::string> files = Write(d, "a.bmp", Bmp24());
+                        mkfifo(d.File("pipe").c_str(), 0600);
+                        files.push_back(d.File("pipe"));
+                        return files;
+                    },
+                    "out.gif",
+                    {"pipe: not a plain file"}},
+        FailureCase{"DeviceAsAFrame", [](const ScratchDir&, auto*) { return std::vector<std::string>{"/dev/zero"}; },
+                    "out.gif",
+                    {"/dev/zero: not a plain file"}},
+        // Large files are judged by their signature and their size before
+        // their contents are read (these are sparse: nothing is on the disk).
+        FailureCase{"LargeFileOfSomethingElse",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::string> files = Write(d, "zeros.bmp", {0, 0, 0});
+                        EXPECT_EQ(truncate(files[0].c_str(), std::int64_t{1} << 30), 0);
+                        return files;
+                    },
+                    "out.gif",
+                    {"zeros.bmp: not a BMP or PNG picture"}},
+        FailureCase{"FileLargerThanAnyFrame",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::string> files = Write(d, "big.png", MakePng(MakePicture(3, 3, 4, 0), 2, 8));
+                        EXPECT_EQ(truncate(files[0].c_str(), std::int64_t{3} << 30), 0);
+                        return files;
+                    },
+                    "out.gif",
+                    {"big.png: too large to be a frame"}},
+        // A small file whose header asks for more pixels than the limit is
+        // refused before it is decoded.
+        FailureCase{"PngDeclaringHugeSize",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = MakePng(MakePicture(3, 3, 2, 0), 3, 1);
+                        for (std::size_t at : {16u, 20u}) {
+                            bytes[at] = 0, bytes[at + 1] = 0, bytes[at + 2] = 0xFF, bytes[at + 3] = 0xFF;
+                        }
+                        return Write(d, "bomb.png", bytes);
+                    },
+                    "out.gif",
+                    {"bomb.png: frame size 65535x65535 is 4294836225 pixels, above the limit of 268435456 "
+                     "(--max-pixels)"}},
+        FailureCase{"MaxPixelsOption",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::string> arguments = {"--max-pixels", "64"};
+                        arguments.push_back(Write(d, "a.bmp", Bmp24())[0]);
+                        return arguments;
+                    },
+                    "out.gif",
+                    {"a.bmp: frame size 13x5 is 65 pixels, above the limit of 64"}},
+        FailureCase{"MaxPixelsForRawFrames",
+                    [](const ScratchDir&, std::vector<std::uint8_t>* input) {
+                        input->assign(4 * 3 * 3, 0x80);
+                        return std::vector<std::string>{"--max-pixels", "11", "--raw", "4x3"};
+                    },
+                    "out.gif",
+                    {"standard input: a raw 4x3 frame is above the limit of 11 pixels"}},
+        // 8 bits per pixel or more: the widest frame is 65532 pixels, said
+        // before the picture is decoded.
+        FailureCase{"DeepFrameWiderThanTheLibraryTakes",
+                    [](const ScratchDir& d, auto*) {
+                        return Write(d, "wide.png", MakePng(MakePicture(65533, 1, 4, 0), 2, 8));
+                    },
+                    "out.gif",
+                    {"wide.png: frame width 65533 is above 65532"}},
+        // A path too long to be created: the message still ends with the
+        // system's reason.
+        FailureCase{"OutputNameTooLong",
+                    [](const ScratchDir& d, auto*) { return Write(d, "a.bmp", Bmp24()); },
+                    std::string(300, 'n') + ".gif",
+                    {"File name too long"}},
         FailureCase{"PatternWithoutMatches",
                     [](const ScratchDir& d, auto*) { return std::vector<std::string>{d.File("shot*.png")}; },
                     "out.gif",
@@ -164,6 +245,36 @@ TEST(SaveFailure, ReportsTheLibrarysReason) {
     EXPECT_NE(run.errors.find("cannot write '/dev/full': No space left on device"), std::string::npos)
         << run.errors;
     EXPECT_TRUE(FileExists("/dev/full"));
+}
+
+// A run that fails, reading a frame or saving, leaves an existing output as
+// it was. The save fails on a small file system that fills up (as root; a
+// plain user cannot mount one).
+TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
+    ScratchDir dir;
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd', ' ', 'G', 'I', 'F'};
+    std::vector<std::uint8_t> cut = Bmp24();
+    cut.resize(cut.size() - 7);
+    WriteFileBytes(dir.File("cut.bmp"), cut);
+    WriteFileBytes(dir.File("out.gif"), old);
+    ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("cut.bmp")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.gif")), old);
+
+    ScratchDir small;
+    if (geteuid() != 0 || mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=32k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system";
+    }
+    WriteFileBytes(small.File("out.gif"), old);
+    // Eight colours at random: a GIF far larger than 32 KiB.
+    Picture noise = MakePicture(600, 400, 8, 7);
+    WriteFileBytes(dir.File("noise.png"), MakePng(noise, 2, 8));
+    run = RunTool({"--dither", "palette", "-o", small.File("out.gif"), dir.File("noise.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadFileBytes(small.File("out.gif")), old);
+    EXPECT_EQ(ListDir(small.path()), std::vector<std::string>{"out.gif"});
+    EXPECT_EQ(umount(small.path().c_str()), 0);
 }
 
 struct UsageCase {
@@ -200,7 +311,33 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--raw", "4x0", "-o", "x.gif"}, "--raw needs"},
                       UsageCase{{"--raw", "4x3", "-o", "x.gif", "FRAME"}, "remove the FRAME"},
                       UsageCase{{"--pix-fmt", "rgba", "-o", "x.gif", "FRAME"}, "give --raw"},
-                      UsageCase{{"--loop=yes", "-o", "x.gif", "FRAME"}, "--loop takes no value"}));
+                      UsageCase{{"--loop=yes", "-o", "x.gif", "FRAME"}, "--loop takes no value"},
+                      // Frame rates whose delay would overflow, round past 65535 or mean nothing.
+                      UsageCase{{"--fps", "1e-300", "-o", "x.gif", "FRAME"}, "--fps needs"},
+                      UsageCase{{"--fps", "0.0015", "-o", "x.gif", "FRAME"}, "at least 0.0016"},
+                      UsageCase{{"--fps", "inf", "-o", "x.gif", "FRAME"}, "--fps needs"},
+                      UsageCase{{"--fps", "nan", "-o", "x.gif", "FRAME"}, "--fps needs"},
+                      UsageCase{{"--fps", "-5", "-o", "x.gif", "FRAME"}, "--fps needs"},
+                      UsageCase{{"--max-pixels", "0", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
+                      UsageCase{{"--max-pixels", "4294836226", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
+                      UsageCase{{"--raw", "65533x1", "-o", "x.gif"}, "width 1 to 65532"}));
+
+// The widest frames the library takes at each depth go through whole.
+TEST(WidestFrames, AreTakenAtEachDepth) {
+    struct Case {
+        int width, colorType, bitDepth;
+    } cases[] = {{65535, 3, 1}, {65535, 3, 4}, {65532, 3, 8}, {65532, 2, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " wide, PNG type " << c.colorType);
+        ScratchDir dir;
+        WriteFileBytes(dir.File("wide.png"), MakePng(MakePicture(c.width, 2, 2, 1), c.colorType, c.bitDepth));
+        ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("wide.png")});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+        ASSERT_TRUE(gif.ok) << gif.error;
+        EXPECT_EQ(gif.frames.at(0).width, c.width);
+    }
+}
 
 }  // namespace
 }  // namespace brisolent::testing

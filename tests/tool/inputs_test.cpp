@@ -2,6 +2,7 @@
 // compared with the picture that went in.
 #include <gtest/gtest.h>
 
+#include "readers.h"
 #include "support/scratch.h"
 #include "tool/tool_harness.h"
 
@@ -119,6 +120,50 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngInput,
                                            PngCase{"GreyAlpha8", 4, 8}, PngCase{"Rgba8", 6, 8},
                                            PngCase{"Rgba16", 6, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The readers hand the library bottom-up frames, which it encodes where they
+// are; a top-down frame would cost a flipped copy of the whole picture.
+TEST(Readers, GiveBottomUpFramesWhateverOrderTheFileHas) {
+    Picture picture = MakePicture(13, 5, 8, 3);
+    BmpLayout topDown24, topDown8;
+    topDown24.topDown = topDown8.topDown = true;
+    topDown8.bitCount = 8;
+    std::vector<std::uint8_t> raw;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            Rgb c = picture.At(x, y);
+            raw.insert(raw.end(), {c.blue, c.green, c.red});
+        }
+    }
+    auto read = [](const std::vector<std::uint8_t>& file) { return tool::ReadImage(file.data(), file.size(), {}); };
+    struct Case {
+        const char* name;
+        tool::ReadResult read;
+    } cases[] = {
+        {"PNG RGB", read(MakePng(picture, 2, 8))},
+        {"PNG palette", read(MakePng(picture, 3, 8))},
+        {"BMP top-down 24", read(MakeBmp(picture, topDown24))},
+        {"BMP top-down 8", read(MakeBmp(picture, topDown8))},
+        {"raw", tool::ReadRaw(raw.data(), raw.size(), 13, 5, tool::PixelFormat::kBgr24, {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.read.ok()) << c.read.error;
+        const tool::Dib& dib = c.read.dib;
+        EXPECT_GT(dib.info.header.biHeight, 0);
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                Rgb expected = picture.At(x, y);
+                // Memory row 0 is the bottom row.
+                const std::uint8_t* p = dib.bits.data() + (picture.height - 1 - y) * dib.stride();
+                Rgb got = dib.indexed() ? Rgb{dib.info.colors[p[x]].rgbRed, dib.info.colors[p[x]].rgbGreen,
+                                              dib.info.colors[p[x]].rgbBlue}
+                                        : Rgb{p[3 * x + 2], p[3 * x + 1], p[3 * x]};
+                ASSERT_EQ(got, expected) << x << "," << y;
+            }
+        }
+    }
+}
 
 // Transparent pixels take the background colour: white unless asked.
 TEST(AlphaInput, IsCompositedOntoTheBackground) {

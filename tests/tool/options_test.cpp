@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Delay", {"--delay", "300"}, [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[1].delay, 300); }},
         RecordCase{"FramesPerSecond", {"--fps", "30"},
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 3); }},
+        RecordCase{"SlowestFramesPerSecond", {"--fps", "0.0016"},
+                   [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 62500); }},
         RecordCase{"ShortDelayIsWrittenWithAWarning", {"--delay", "1"},
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 1); }, 0, true},
         RecordCase{"QuietSilencesTheWarning", {"--quiet", "--fps", "100"},
@@ -138,7 +140,7 @@ TEST(Help, DescribesEveryOption) {
          {"--output", "--raw", "--pix-fmt", "bgr24", "bgra", "rgb24", "rgba", "--delay", "--fps", "--loop",
           "--no-loop", "--dither", "ordered", "diffusion", "palette", "--global-palette", "--local-palette",
           "--background", "--interlace", "--center", "--transparent", "--disposal", "--user-input", "--quiet",
-          "--help", "--version", "Exit status"}) {
+          "--help", "--version", "--max-pixels", "65532", "Exit status"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }
