@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench bench-quality gallery clean
 
 all: build
 
@@ -42,6 +42,30 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+
+# The adaptive palette alone: PSNR and SSIM of each colour space and dither
+# beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
+BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
+bench-quality: deps
+	@./scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+
+# out/gallery/index.html: each kind of content in each mode beside the peers
+# installed, then checked in headless Chromium (every image loads and animates).
+# gifski comes from its npm package, into out/tools, when npm is there.
+GIFSKI = out/tools/node_modules/gifski/bin/debian/gifski
+gallery: build
+	@./scripts/install-deps.sh --gallery
+	@if [ ! -x $(GIFSKI) ] && command -v npm >/dev/null; then \
+	  npm install --silent --no-audit --no-fund --prefix out/tools gifski@1.7.1 || echo "gifski not installed: the gallery goes without it"; fi
+	GIFSKI=$(GIFSKI) BRISOLENT_LIBRARY=$(BUILD)/libbrisolent.so PYTHONPATH=python \
+	  /usr/bin/python3 examples/gallery/make_gallery.py out/gallery
+	/usr/bin/python3 examples/gallery/check_in_browser.py out/gallery/index.html
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.
