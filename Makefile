@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench gallery clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench bench-quality gallery clean
 
 all: build
 
@@ -44,6 +44,18 @@ bench: deps
 	./$(BUILD)/bench/brisolent_bench
 	/usr/bin/python3 bench/make_animations.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_optimize_bench
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+
+# The adaptive palette alone: PSNR and SSIM of each colour space and dither
+# beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
+BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
+bench-quality: deps
+	@./scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
 
 # out/gallery/index.html: each kind of content in each mode beside the peers
 # installed, then checked in headless Chromium (every image loads and animates).
