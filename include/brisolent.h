@@ -236,7 +236,12 @@ enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED
  *   colors, quality, optimize, max_error  must be 0 in this version (no
  *             adaptive palette, every frame written whole and lossless);
  *             optimize -1 (every frame whole) is also accepted.
- *   threads   0 or 1: the caller's thread only, the one choice of this version.
+ *   threads   0 or 1: everything on the caller's thread. n > 1: the encoder
+ *             starts up to n worker threads (at most 64), which compress
+ *             frames while the caller's thread goes on; brisolent_finish and
+ *             brisolent_free join them. The bytes are exactly those of one
+ *             thread; at most n frames wait at the workers. Threads the
+ *             system does not give leave their work to the others.
  */
 typedef struct brisolent_config {
     uint32_t size;               /* sizeof(brisolent_config) */
@@ -248,7 +253,7 @@ typedef struct brisolent_config {
     int32_t palette, dither;     /* how frames with more than 256 colours lose colours */
     int32_t colors, quality;     /* adaptive palette: colours per table (0: 256), effort 1..100 (0: default) */
     int32_t optimize, max_error; /* inter-frame: 0 on, -1 every frame whole; loss threshold (0: lossless) */
-    int32_t threads;             /* worker threads (0 or 1: the caller's thread only) */
+    int32_t threads;             /* worker threads (0 or 1: the caller's thread only; n > 1: up to n) */
 } brisolent_config;
 
 /*
