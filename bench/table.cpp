@@ -18,6 +18,7 @@
 #include <cgif.h>
 #include <gif_lib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,10 +496,19 @@ Animation MakeAnimation(const Picture& p, bool indexed, int frames) {
     return a;
 }
 
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The whole animation through the encoder object with `write`; the bytes
-// (their count and a checksum) in *bytes and *sum. False on failure.
+// (their count and a checksum) in *bytes and *sum, the processor time of the
+// calling thread and of the whole process in *callerCpu and *allCpu. False
+// on failure.
 bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t optimize, std::size_t* bytes,
-                     std::uint64_t* sum) {
+                     std::uint64_t* sum, double* callerCpu, double* allCpu) {
+    const double caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     struct Out {
         std::size_t bytes = 0;
         std::uint64_t sum = 0;
@@ -531,6 +541,8 @@ bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t opti
     }
     if (code == BRISOLENT_OK) code = brisolent_finish(encoder);
     brisolent_free(encoder);
+    *callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
+    *allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
     *bytes = out.bytes;
     *sum = out.sum;
     return code == BRISOLENT_OK;
@@ -539,7 +551,11 @@ bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t opti
 // One thread against two on each content kind, 24 frames each: indexed
 // frames and BGR8 (ordered dither onto the cube), whole and optimised. The
 // checksum of the bytes must be the same with either. Taken in turns, best of
-// `rounds`; the load average shows how busy the shared machine was.
+// `rounds`; the load average shows how busy the shared machine was. Beside
+// the wall-time ratio, the processor times: with two threads, the caller's
+// share of the process's time, and the bound that the times set on two idle
+// cores (one thread's time over the larger of the caller's time and half the
+// process's), which a busy machine does not show in wall time.
 void ThreadsTable(int rounds) {
     constexpr int kFrames = 24;
     double load = 0;
@@ -550,31 +566,35 @@ void ThreadsTable(int rounds) {
     std::printf("\nThe encoder object with write, %d frames of 1600x900 moving across each picture: one thread against "
                 "two (threads = 2), best of %d taken in turns; load average %.1f at the start.\n",
                 kFrames, rounds, load);
-    std::printf("| content | frames  | optimize | 1 thread Mpixel/s | 2 threads Mpixel/s | x one thread |      bytes | same bytes |\n");
-    std::printf("|---------|---------|----------|-------------------|--------------------|--------------|------------|------------|\n");
+    std::printf("| content | frames  | optimize | 1 thread Mpixel/s | 2 threads Mpixel/s | x one thread | caller CPU | x bound, idle |      bytes | same bytes |\n");
+    std::printf("|---------|---------|----------|-------------------|--------------------|--------------|------------|---------------|------------|------------|\n");
     for (const Picture& p : Pictures()) {
         for (bool indexed : {true, false}) {
             const Animation a = MakeAnimation(p, indexed, kFrames);
             const double megapixels = static_cast<double>(a.width) * a.height * kFrames / 1e6;
             for (std::int32_t optimize : {-1, 0}) {
-                double best[2] = {1e30, 1e30};
+                double best[2] = {1e30, 1e30}, caller[2] = {1e30, 1e30}, all[2] = {1e30, 1e30};
                 std::size_t bytes[2] = {};
                 std::uint64_t sum[2] = {};
                 bool ok = true;
                 for (int round = 0; round < rounds && ok; ++round) {
                     for (int t = 0; t < 2 && ok; ++t) {
                         const auto start = Clock::now();
-                        ok = EncodeAnimation(a, t == 0 ? 1 : 2, optimize, &bytes[t], &sum[t]);
+                        double callerCpu = 0, allCpu = 0;
+                        ok = EncodeAnimation(a, t == 0 ? 1 : 2, optimize, &bytes[t], &sum[t], &callerCpu, &allCpu);
                         best[t] = std::min(best[t], Seconds(start));
+                        caller[t] = std::min(caller[t], callerCpu);
+                        all[t] = std::min(all[t], allCpu);
                     }
                 }
                 if (!ok) {
                     std::printf("| %-7s | %-7s | %8d | failed |\n", p.name.c_str(), indexed ? "indexed" : "BGR8", optimize);
                     continue;
                 }
-                std::printf("| %-7s | %-7s | %8s | %17.1f | %18.1f | %11.2fx | %10zu | %-10s |\n", p.name.c_str(),
-                            indexed ? "indexed" : "BGR8", optimize == -1 ? "whole" : "0", megapixels / best[0],
-                            megapixels / best[1], best[0] / best[1], bytes[0],
+                std::printf("| %-7s | %-7s | %8s | %17.1f | %18.1f | %11.2fx | %9.0f%% | %12.2fx | %10zu | %-10s |\n",
+                            p.name.c_str(), indexed ? "indexed" : "BGR8", optimize == -1 ? "whole" : "0",
+                            megapixels / best[0], megapixels / best[1], best[0] / best[1], 100 * caller[1] / all[1],
+                            all[0] / std::max(caller[1], all[1] / 2), bytes[0],
                             bytes[0] == bytes[1] && sum[0] == sum[1] ? "yes" : "NO");
                 std::fflush(stdout);
             }

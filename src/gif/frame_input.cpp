@@ -82,7 +82,8 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
             case BRISOLENT_BGR8: ConvertRow<BRISOLENT_BGR8>(in, row, width); break;
             default: {
                 std::memcpy(row, in, width);
-                for (std::uint32_t x = 0; x < width; ++x) {
+                // With 256 entries every index is one.
+                for (std::uint32_t x = 0; frame.palette_size < 256 && x < width; ++x) {
                     if (row[x] >= frame.palette_size) {
                         *badX = x;
                         *badY = y;

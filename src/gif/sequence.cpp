@@ -29,6 +29,29 @@ void CountIndices(const IndexedFrame& frame, std::uint32_t* counts) {
     }
 }
 
+// Sets used[i] for each index i of the frame. Eight indices at a time: a
+// word the same as the one before adds nothing, which in flat areas is most.
+void MarkUsed(const IndexedFrame& frame, bool* used) {
+    // The first word is marked before the loop compares with it.
+    std::uint64_t last = 0;
+    if (frame.width >= 8) {
+        std::memcpy(&last, frame.indices.get(), sizeof last);
+        for (unsigned k = 0; k < 8; ++k) used[frame.indices.get()[k]] = true;
+    }
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+        std::uint32_t x = 0;
+        for (; x + 8 <= frame.width; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            if (word == last) continue;
+            last = word;
+            for (unsigned k = 0; k < 8; ++k) used[row[x + k]] = true;
+        }
+        for (; x < frame.width; ++x) used[row[x]] = true;
+    }
+}
+
 void Remap(IndexedFrame& frame, const std::uint8_t* remap) {
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         std::uint8_t* row = frame.indices.get() + y * frame.stride;
@@ -362,12 +385,7 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
     int transparent = held_.transparent;
     // The entries the pixels use.
     bool used[256] = {};
-    if (!headerWritten_ || shareGlobal) {
-        for (std::uint32_t y = 0; y < held_.height; ++y) {
-            const std::uint8_t* row = held_.indices.get() + y * held_.stride;
-            for (std::uint32_t x = 0; x < held_.width; ++x) used[row[x]] = true;
-        }
-    }
+    if (!headerWritten_ || shareGlobal) MarkUsed(held_, used);
     if (!headerWritten_) {
         local = false;
     } else if (shareGlobal && MatchGlobal(used, remap, &transparent)) {
