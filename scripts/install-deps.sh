@@ -4,7 +4,7 @@
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
 libcgif-dev libspng-dev libpng-dev python3 python3-pil gifsicle clang libclang-rt-14-dev"
-[ "${1:-}" = "--bench" ] && packages="$packages imagemagick ffmpeg python3-skimage"
+[ "${1:-}" = "--bench" ] && packages="$packages imagemagick ffmpeg python3-skimage chromium"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
