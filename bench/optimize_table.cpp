@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
 
     std::fflush(stdout);
     // What headless Chromium shows of each, screen by screen over time,
-    // against the whole frames (the diffusion rows differ by design: still
-    // areas keep their pattern).
+    // against the whole frames (not the diffusion rows, which differ by
+    // design: still areas keep their pattern).
     {
         std::string pairs;
         for (const Animation& a : all) {
