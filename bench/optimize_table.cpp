@@ -6,7 +6,9 @@
 // beside `gifsicle -O3 --lossy=N` of the same whole-frame output. SSIM
 // (scikit-image, through bench/ssim_frames.py) compares what a viewer sees
 // at the start of each frame given with that frame. Times are the best of
-// several rounds in which the two modes take turns.
+// several rounds in which the two modes take turns. Headless Chromium, when
+// present, checks that each optimised GIF shows what the whole one shows
+// (bench/chromium_frames.py).
 #include <sys/stat.h>
 #include <unistd.h>
 
