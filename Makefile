@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build portable test test-sanitize test-slow fuzz demo bench clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench bench-quality gallery clean
 
 all: build
 
@@ -44,6 +44,30 @@ bench: deps
 	./$(BUILD)/bench/brisolent_bench
 	/usr/bin/python3 bench/make_animations.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_optimize_bench
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+
+# The adaptive palette alone: PSNR and SSIM of each colour space and dither
+# beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
+BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
+bench-quality: deps
+	@./scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+
+# out/gallery/index.html: each kind of content in each mode beside the peers
+# installed, then checked in headless Chromium (every image loads and animates).
+# gifski comes from its npm package, into out/tools, when npm is there.
+GIFSKI = out/tools/node_modules/gifski/bin/debian/gifski
+gallery: build
+	@./scripts/install-deps.sh --gallery
+	@if [ ! -x $(GIFSKI) ] && command -v npm >/dev/null; then \
+	  npm install --silent --no-audit --no-fund --prefix out/tools gifski@1.7.1 || echo "gifski not installed: the gallery goes without it"; fi
+	GIFSKI=$(GIFSKI) BRISOLENT_LIBRARY=$(BUILD)/libbrisolent.so PYTHONPATH=python \
+	  /usr/bin/python3 examples/gallery/make_gallery.py out/gallery
+	/usr/bin/python3 examples/gallery/check_in_browser.py out/gallery/index.html
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.
@@ -82,9 +106,18 @@ test-tsan: deps
 test-slow: build
 	BRISOLENT_SLOW_TESTS=1 ctest --test-dir $(BUILD) --output-on-failure -R LargeStream
 
-# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS.
+# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS: bounded,
+# as CI runs it.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
+# with corpora kept in build-fuzz/corpus so that each run goes on from the last.
+FUZZ_LONG_SECONDS ?= 3600
+fuzz-long: deps
+	cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
+	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus

@@ -1,9 +1,12 @@
-// The colours of a picture of packed RGBA8 pixels, when it has few enough to
-// be written exactly.
+// The colours of pictures of packed RGBA8 pixels, when they have few enough
+// to be written exactly: charts, user interfaces and screen recordings
+// usually have far fewer than 256.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "color/rgba_frame.h"
 
 namespace brisolent::color {
 
@@ -22,5 +25,13 @@ inline std::uint32_t LoadRgba(const std::uint8_t* p) {
 // transparency, and it is the first.
 unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
                      std::uint32_t* colors);
+
+// The opaque colours alone, as a palette for them: fills `palette` with the
+// distinct opaque colours of `frames` in the order they first appear (frame
+// by frame, rows top first), and returns true, when there are at most
+// `maxColors` (1 to 256) of them. Returns false, with palette->count 0, when
+// there are more. Frames with no opaque pixel give an empty palette.
+bool CollectExactColors(const RgbaFrame* frames, std::size_t frameCount, std::uint32_t maxColors,
+                        Palette* palette);
 
 }  // namespace brisolent::color

@@ -567,6 +567,36 @@ TEST(EncoderPath, FreeWithoutFinishAbandonsTheFile) {
     EXPECT_EQ(testing::ListDir(dir.path()), std::vector<std::string>{"kept.gif"});
 }
 
+// A write to the new file that fails (a full disk) is final, and neither the
+// old file nor a partial new one is left behind.
+TEST(EncoderPath, AFailedFileWriteKeepsTheOldFile) {
+    testing::ScratchDir dir;
+    const std::string path = dir.File("out.gif");
+    const Bytes old = {'o', 'l', 'd'};
+    const RgbaPicture p = Noise(300, 200);
+    const brisolent_frame f = FrameOf(p);
+    for (int failAt : {1, 2, 3}) {
+        testing::WriteFileBytes(path, old);
+        brisolent_config config = PathConfig(path);
+        config.optimize = -1;  // the same frame again and again is written again and again
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        testing::FaultPlan plan;
+        plan.failWrite = failAt;
+        int code = BRISOLENT_OK;
+        for (int i = 0; i < 12 && code == BRISOLENT_OK; ++i) code = brisolent_add_frame(encoder, &f);
+        if (code == BRISOLENT_OK) code = brisolent_finish(encoder);
+        ASSERT_TRUE(plan.fired) << "write " << failAt;
+        EXPECT_EQ(code, BRISOLENT_ERROR_OUTPUT) << "write " << failAt;
+        EXPECT_NE(std::string(brisolent_error(encoder)).find("cannot write '" + path + "'"), std::string::npos)
+            << brisolent_error(encoder);
+        EXPECT_EQ(brisolent_finish(encoder), BRISOLENT_ERROR_OUTPUT);
+        brisolent_free(encoder);
+        EXPECT_EQ(testing::ReadFileBytes(path), old);
+        EXPECT_EQ(testing::ListDir(dir.path()), std::vector<std::string>{"out.gif"});
+    }
+}
+
 TEST(EncoderPath, AnUnwritableDestinationIsRefusedAtNew) {
     testing::ScratchDir dir;
     const std::string path = dir.File("missing/out.gif");
