@@ -6,7 +6,9 @@
 // beside `gifsicle -O3 --lossy=N` of the same whole-frame output. SSIM
 // (scikit-image, through bench/ssim_frames.py) compares what a viewer sees
 // at the start of each frame given with that frame. Times are the best of
-// several rounds in which the two modes take turns.
+// several rounds in which the two modes take turns. Headless Chromium, when
+// present, checks that each optimised GIF shows what the whole one shows
+// (bench/chromium_frames.py).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,17 +182,34 @@ int main(int argc, char** argv) {
     }
 
     std::fflush(stdout);
+    // What headless Chromium shows of each, screen by screen over time,
+    // against the whole frames (not the diffusion rows, which differ by
+    // design: still areas keep their pattern).
+    {
+        std::string pairs;
+        for (const Animation& a : all) {
+            pairs += " " + g_dir + "/" + a.name + "-whole.gif " + g_dir + "/" + a.name + "-ours.gif";
+        }
+        std::printf("\nChromium (ImageDecoder, composited frames):\n");
+        std::fflush(stdout);
+        const std::string command = "/usr/bin/python3 " + g_source + "/chromium_frames.py" + pairs;
+        if (std::system(command.c_str()) != 0) std::printf("  a difference: see above\n");
+    }
     // BRISOLENT_BENCH_QUICK: the first table only.
     if (std::getenv("BRISOLENT_BENCH_QUICK") != nullptr) all.clear();
     if (!all.empty()) std::printf("\nLoss threshold against gifsicle --lossy (both from the same frames; SSIM against the frames given)\n\n");
     if (!all.empty()) std::printf("%-8s | %-14s %10s %7s | %-22s %10s %7s\n", "content", "ours", "bytes", "SSIM", "gifsicle -O3",
                 "bytes", "SSIM");
     for (const Animation& a : all) {
+        // The screen and the slides are dithered onto the cube, whose pattern
+        // rules their SSIM against the frames given: no measure of a
+        // threshold there.
+        if (a.name == "screen" || a.name == "slides") continue;
         const std::string anim = data + "/" + a.name + ".anim";
         const std::string wholePath = g_dir + "/" + a.name + "-whole.gif";
         std::printf("%-8s | %-14s %10zu %7.4f |\n", a.name.c_str(), "max_error 0", FileSize(g_dir + "/" + a.name + "-ours.gif"),
                     Ssim(anim, g_dir + "/" + a.name + "-ours.gif"));
-        for (int maxError : {3, 8}) {
+        for (int maxError : {4, 12}) {
             const Bytes lossy = Encode(a, 0, maxError, 0);
             const std::string path = g_dir + "/" + a.name + "-lossy" + std::to_string(maxError) + ".gif";
             WriteFile(path, lossy);
@@ -203,7 +222,7 @@ int main(int argc, char** argv) {
                 std::size_t bestBytes = 0;
                 double bestSsim = 0;
                 int bestLevel = 0;
-                for (int level : {20, 40, 80, 140, 200}) {
+                for (int level : {20, 60, 120, 200}) {
                     double t = 0;
                     const std::string out = g_dir + "/" + a.name + "-gs-lossy.gif";
                     const std::size_t bytes =

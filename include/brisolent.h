@@ -233,9 +233,23 @@ enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED
  *             POPULARITY (DEFAULT or NONE) maps each pixel to the nearest
  *             of the frame's 256 most used colour bins. A frame with at most
  *             256 colours is always written with exactly its colours.
- *   colors, quality, optimize, max_error  must be 0 in this version (no
- *             adaptive palette, every frame written whole and lossless);
- *             optimize -1 (every frame whole) is also accepted.
+ *   colors, quality  must be 0 in this version (no adaptive palette).
+ *   optimize  0 (the default): each frame is compared with what the screen
+ *             shows after the frame before, and only what changed is
+ *             written: the box around the changed pixels, unchanged pixels
+ *             inside it transparent where that compresses better, a frame
+ *             that changes nothing added to the delay of the one before
+ *             (split at 65535), each frame's disposal chosen so that the
+ *             viewer sees exactly the frames given. -1: every frame is
+ *             written whole (as the whole screen).
+ *   max_error 0 (the default): lossless. 1 to 255 (with optimize 0): a
+ *             pixel whose colour is within this distance of what the screen
+ *             shows there is left as it is. The distance is a weighted RGB
+ *             distance ("redmean") scaled so that a step of n in each of
+ *             red, green and blue is n; it is measured against what is
+ *             shown, so errors never add up from frame to frame. For
+ *             frames of more than 256 colours it compares the colours
+ *             before reduction. Clear and opaque never match.
  *   threads   0 or 1: everything on the caller's thread. n > 1: the encoder
  *             starts up to n worker threads (at most 64), which compress
  *             frames while the caller's thread goes on; brisolent_finish and

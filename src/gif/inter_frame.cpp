@@ -133,9 +133,14 @@ Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std:
     for (std::uint32_t y = 0; y < height; ++y) {
         const Pixel* t = target + static_cast<std::size_t>(y) * width;
         const Pixel* s = screen + static_cast<std::size_t>(y) * width;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            if (t[x] == kClear && s[x] != kClear) bounds.Add(x, y);
-        }
+        // The row's first hole, then its last, searched from the ends.
+        std::uint32_t x = 0;
+        while (x < width && !(t[x] == kClear && s[x] != kClear)) ++x;
+        if (x == width) continue;
+        bounds.Add(x, y);
+        std::uint32_t last = width - 1;
+        while (last > x && !(t[last] == kClear && s[last] != kClear)) --last;
+        bounds.Add(last, y);
     }
     return bounds.ToRect();
 }
@@ -389,7 +394,8 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         // Where the new target is clear but the screen is not, only the held
         // frame's disposal can clear it: restore to background over a box
         // that holds those pixels as well as the frame's own.
-        Rect holes = HoleBox(incoming_.data(), shown_.data(), width_, height_);
+        // (A target without clear pixels has none.)
+        const Rect holes = anyClear ? HoleBox(incoming_.data(), shown_.data(), width_, height_) : Rect{};
         const Rect before = rect_;
         if (!holes.empty()) {
             disposal_ = Disposal::kBackground;

@@ -102,7 +102,10 @@ enum class Transparency {
     kRuns,   // those in runs along a row of at least kMinTransparentRun
     kTrial,  // each of the three above compressed; the smallest wins
     // each as the LZW coder would take it: whichever of its colour and the
-    // transparent index continues the string being matched (see MatchFree)
+    // transparent index continues the string being matched (see MatchFree),
+    // then compressed against the three above, the smallest winning. Boxes
+    // over a quarter of the screen take kRuns instead: the trials would
+    // cost more time than the frame.
     kMatch,
 };
 constexpr std::uint32_t kMinTransparentRun = 4;

@@ -337,7 +337,13 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         if (out.transparent >= 0) counts[out.transparent] = UINT32_MAX;
         std::uint8_t order[256];
         for (unsigned i = 0; i < out.count; ++i) order[i] = static_cast<std::uint8_t>(i);
-        std::stable_sort(order, order + out.count, [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; });
+        // Insertion sort, stable (a library sort would export its helpers).
+        for (unsigned i = 1; i < out.count; ++i) {
+            const std::uint8_t entry = order[i];
+            unsigned j = i;
+            for (; j > 0 && counts[order[j - 1]] < counts[entry]; --j) order[j] = order[j - 1];
+            order[j] = entry;
+        }
         std::uint8_t remap[256] = {};
         std::uint32_t sorted[256];
         for (unsigned i = 0; i < out.count; ++i) {

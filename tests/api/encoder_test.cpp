@@ -579,7 +579,7 @@ TEST(EncoderPath, AFailedFileWriteKeepsTheOldFile) {
     for (int failAt : {1, 2, 3}) {
         testing::WriteFileBytes(path, old);
         brisolent_config config = PathConfig(path);
-        config.optimize = -1;  // twelve whole frames of noise: several writes
+        config.optimize = -1;  // the same frame again and again is written again and again
         brisolent_encoder* encoder = nullptr;
         ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
         testing::FaultPlan plan;

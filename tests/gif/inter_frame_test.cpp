@@ -659,6 +659,39 @@ TEST(InterFrame, TransparencyChoiceFollowsItsRule) {
     }
 }
 
+// The coder's parse: a free pixel between equal fixed ones takes their value,
+// so that the row is one run; fixed pixels never change, free ones take one
+// of their two values.
+TEST(InterFrame, MatchFreeFollowsTheStringBeingMatched) {
+    StringTable table;
+    ASSERT_TRUE(table.Allocate());
+    const Pixel a = Opaque(9, 9, 9), b = Opaque(200, 0, 0);
+    for (Pixel fixed : {a, kClear}) {
+        const Pixel option = fixed == a ? kClear : b;  // the free pixel's other value
+        std::vector<Pixel> chosen(64), other(64);
+        for (std::size_t i = 0; i < 64; ++i) {
+            chosen[i] = i % 2 == 0 ? fixed : option;
+            other[i] = fixed;
+        }
+        MatchFree(chosen.data(), other.data(), chosen.size(), table);
+        for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(chosen[i], fixed) << i;
+    }
+    std::mt19937 random(5);
+    std::vector<Pixel> chosen(5000), other(5000), before;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        chosen[i] = RandomColour(random, 6);
+        other[i] = random() % 3 == 0 ? kClear : chosen[i];
+    }
+    before = chosen;
+    MatchFree(chosen.data(), other.data(), chosen.size(), table);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        EXPECT_TRUE(chosen[i] == before[i] || chosen[i] == other[i]) << i;
+        if (before[i] == other[i]) {
+            EXPECT_EQ(chosen[i], before[i]) << i;
+        }
+    }
+}
+
 // Pillow composites what we write the same way.
 TEST(InterFrame, PillowShowsEveryTarget) {
     testing::ScratchDir dir;
