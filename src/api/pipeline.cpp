@@ -118,6 +118,10 @@ void ImagePipeline::Work(unsigned worker) {
 
 void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {
     if (failed_) return;
+    if (direct_) {
+        out_->Append(data, length);
+        return;
+    }
     Piece& piece = PieceAt(open_);
     if (length > piece.recordCapacity - piece.recordBytes) {
         std::size_t capacity = 0;
@@ -148,22 +152,46 @@ bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsi
         }
         HandOver();
     }
+    depth_ = depth;
     std::size_t bound = 0;
-    if (!ImageDataBound(width, height, &bound)) return false;
     Piece& piece = PieceAt(open_);
-    if (piece.dataCapacity < bound) {
+    bool room = ImageDataBound(width, height, &bound);
+    if (room && piece.dataCapacity < bound) {
         piece.data = platform::Block();
         piece.dataCapacity = 0;
         piece.data = platform::Block(bound);
-        if (!piece.data) return false;
-        piece.dataCapacity = bound;
+        room = static_cast<bool>(piece.data);
+        if (room) piece.dataCapacity = bound;
     }
-    depth_ = depth;
+    if (room) return true;
+    // No room for this frame's image data: it goes on the caller's thread.
+    if (!callerCoder_.Prepare(depth)) return false;
+    HandOverAll();
+    direct_ = true;
     return true;
+}
+
+void ImagePipeline::HandOverAll() {
+    while (oldest_ != open_) {
+        {
+            platform::MutexLock lock(mutex_);
+            while (!PieceAt(oldest_).done) changed_.Wait(mutex_);
+        }
+        HandOver();
+    }
+    Piece& piece = PieceAt(open_);
+    out_->Append(piece.records.get(), piece.recordBytes);
+    piece.recordBytes = 0;
 }
 
 void ImagePipeline::AppendImage(platform::Block& indices, std::uint8_t* top, std::size_t stride,
                                 std::uint32_t width, std::uint32_t height, const std::uint8_t* map) {
+    if (direct_) {
+        if (map != nullptr) gif::MapIndices(top, stride, width, height, map);
+        callerCoder_.Write(*out_, top, static_cast<std::ptrdiff_t>(stride), width, height, false);
+        direct_ = false;
+        return;
+    }
     Piece& piece = PieceAt(open_);
     piece.mapped = map != nullptr;
     if (map != nullptr) std::memcpy(piece.map, map, sizeof piece.map);
@@ -191,18 +219,13 @@ void ImagePipeline::HandOver() {
 }
 
 void ImagePipeline::Drain(bool all) {
+    if (all) return HandOverAll();
     while (oldest_ != open_) {
         {
             platform::MutexLock lock(mutex_);
-            while (all && !PieceAt(oldest_).done) changed_.Wait(mutex_);
             if (!PieceAt(oldest_).done) return;
         }
         HandOver();
-    }
-    if (all) {
-        Piece& piece = PieceAt(open_);
-        out_->Append(piece.records.get(), piece.recordBytes);
-        piece.recordBytes = 0;
     }
 }
 

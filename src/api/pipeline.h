@@ -12,7 +12,9 @@
 //
 // Every block a piece needs is obtained on the caller's thread, before its
 // records are appended (PrepareImage): a worker never allocates and cannot
-// fail.
+// fail. A frame whose block cannot be had is compressed on the caller's
+// thread instead, straight to the output, once everything before it is
+// there: a few frames' memory is never more than one thread needs.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +88,15 @@ private:
     // Hands the oldest piece (done) to the output and frees its slot.
     void HandOver();
 
+    // Hands over every closed piece, waiting for each, and the open one's
+    // records: the output then has every byte given so far.
+    void HandOverAll();
+
     lzw::ByteSink* out_ = nullptr;
+    // The caller's own coder, for a frame compressed on its thread; while
+    // `direct_`, records and that frame's image data go straight to out_.
+    lzw::IndexRowEncoder callerCoder_;
+    bool direct_ = false;
     std::unique_ptr<Piece[]> pieces_;
     unsigned pieceCount_ = 0;  // workers + 1: the closed ones and the open one
     std::unique_ptr<lzw::IndexRowEncoder[]> coders_;  // one per worker

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/encoder_support.h"
+#include "api/pipeline.h"
 #include "brisolent.h"
 #include "support/fault_plan.h"
 
@@ -206,6 +207,41 @@ TEST(EncoderThreads, ThreadsRefusedLeaveTheSameBytes) {
         EXPECT_TRUE(plan.fired);
         EXPECT_EQ(workers, alone) << "refused " << refused;
     }
+}
+
+// Fails every allocation of exactly `size` bytes.
+class FailBlocksOfSize : public platform::FaultInjector {
+public:
+    explicit FailBlocksOfSize(std::size_t size) : size_(size) { previous_ = platform::SetFaultInjector(this); }
+    ~FailBlocksOfSize() override { platform::SetFaultInjector(previous_); }
+    bool BeforeAllocate(std::size_t size) override {
+        if (size != size_) return true;
+        ++failed;
+        return false;
+    }
+    int failed = 0;
+
+private:
+    std::size_t size_;
+    platform::FaultInjector* previous_ = nullptr;
+};
+
+// A frame whose image data has no room at the workers is compressed on the
+// caller's thread once the frames before it are out: the same bytes.
+TEST(EncoderThreads, AFrameWithoutRoomAtTheWorkersGoesOnTheCallersThread) {
+    const std::vector<Input> run = MakeRun(64, 40, 20);
+    brisolent_config config = testing::WriteConfig(nullptr);
+    config.optimize = -1;
+    Bytes alone;
+    ASSERT_EQ(EncodeRun(run, config, &alone), BRISOLENT_OK);
+    std::size_t bound = 0;
+    ASSERT_TRUE(api::ImagePipeline::ImageDataBound(64, 40, &bound));
+    config.threads = 2;
+    FailBlocksOfSize fail(bound);
+    Bytes workers;
+    ASSERT_EQ(EncodeRun(run, config, &workers), BRISOLENT_OK);
+    EXPECT_GT(fail.failed, 0);
+    EXPECT_EQ(workers, alone);
 }
 
 // With workers, a failed write is final as without: nothing is written after
