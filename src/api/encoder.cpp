@@ -12,6 +12,7 @@ namespace brisolent::api {
 namespace {
 
 constexpr std::uint32_t kMaxSide = 65535;
+constexpr int kDefaultQuality = 80;
 
 // Writes a reason into `out` and returns `code`.
 int Refuse(char* out, std::size_t capacity, int code, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -44,8 +45,8 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "loop %d is not -1, 0 or 1 to 65535",
                       static_cast<int>(c->loop));
     }
-    if (c->palette < BRISOLENT_PALETTE_DEFAULT || c->palette > BRISOLENT_PALETTE_POPULARITY) {
-        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "palette %d is not a palette mode (0 to 2)",
+    if (c->palette < BRISOLENT_PALETTE_DEFAULT || c->palette > BRISOLENT_PALETTE_ADAPTIVE) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "palette %d is not a palette mode (0 to 3)",
                       static_cast<int>(c->palette));
     }
     if (c->dither < BRISOLENT_DITHER_DEFAULT || c->dither > BRISOLENT_DITHER_DIFFUSION) {
@@ -58,14 +59,27 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
                       "dither %d on the popularity palette: not supported by this version (use NONE or DEFAULT)",
                       static_cast<int>(c->dither));
     }
+    const bool adaptive = c->palette == BRISOLENT_PALETTE_DEFAULT || c->palette == BRISOLENT_PALETTE_ADAPTIVE;
+    if (c->colors != 0 && (c->colors < 2 || c->colors > 256)) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "colors %d is not 2 to 256 (or 0 for 256)",
+                      static_cast<int>(c->colors));
+    }
+    if (c->quality < 0 || c->quality > 100) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "quality %d is not 1 to 100 (or 0 for %d)",
+                      static_cast<int>(c->quality), kDefaultQuality);
+    }
+    if (!adaptive && (c->colors != 0 || c->quality != 0)) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT,
+                      "%s %d applies to the adaptive palette only, not to palette %d",
+                      c->colors != 0 ? "colors" : "quality", static_cast<int>(c->colors != 0 ? c->colors : c->quality),
+                      static_cast<int>(c->palette));
+    }
     struct Unsupported {
         const char* name;
         std::int32_t value;
         bool accepted;
     };
     const Unsupported fields[] = {
-        {"colors", c->colors, c->colors == 0},
-        {"quality", c->quality, c->quality == 0},
         {"optimize", c->optimize, c->optimize == 0 || c->optimize == -1},
         {"max_error", c->max_error, c->max_error == 0},
         {"threads", c->threads, c->threads == 0 || c->threads == 1},
@@ -80,10 +94,24 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
 }
 
 gif::Reduction ReductionFor(std::int32_t palette, std::int32_t dither) {
+    if (palette == BRISOLENT_PALETTE_DEFAULT || palette == BRISOLENT_PALETTE_ADAPTIVE) return gif::Reduction::kAdaptive;
     if (palette == BRISOLENT_PALETTE_POPULARITY) return gif::Reduction::kPopularity;
     if (dither == BRISOLENT_DITHER_NONE) return gif::Reduction::kCubeNearest;
     if (dither == BRISOLENT_DITHER_DIFFUSION) return gif::Reduction::kCubeDiffusion;
     return gif::Reduction::kCubeOrdered;
+}
+
+// The adaptive palette's settings. Without dither by default: with a
+// palette made for the frame it gives the best PSNR and SSIM, and the
+// fewest bytes, on every picture measured (docs/palettes.md).
+gif::AdaptiveOptions AdaptiveFor(const brisolent_config& c) {
+    gif::AdaptiveOptions options;
+    options.colors = c.colors == 0 ? 256u : static_cast<unsigned>(c.colors);
+    options.quality = c.quality == 0 ? kDefaultQuality : c.quality;
+    options.dither = c.dither == BRISOLENT_DITHER_ORDERED     ? color::Dither::kOrdered
+                     : c.dither == BRISOLENT_DITHER_DIFFUSION ? color::Dither::kDiffusion
+                                                              : color::Dither::kNone;
+    return options;
 }
 
 }  // namespace
@@ -114,6 +142,7 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
         return Refuse(reason, capacity, BRISOLENT_ERROR_MEMORY, "out of memory");
     }
     made->reduction_ = ReductionFor(config->palette, config->dither);
+    made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
     made->screenWidth_ = config->width;
     made->screenHeight_ = config->height;
     made->loop_ = config->loop;
@@ -190,7 +219,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(std::move(normal), reduction_, &indexed)) {
+    if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
     indexed.x = frame->x;

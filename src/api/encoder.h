@@ -40,7 +40,8 @@ private:
     std::unique_ptr<Output> output_;
     BufferedSink sink_;
     gif::FrameSequence sequence_;
-    gif::Reduction reduction_ = gif::Reduction::kCubeOrdered;
+    gif::Reduction reduction_ = gif::Reduction::kAdaptive;
+    gif::AdaptivePalette adaptive_;  // the palette kept across frames
     std::uint32_t screenWidth_ = 0, screenHeight_ = 0;
     std::int32_t loop_ = 0;
     std::uint32_t frames_ = 0;
