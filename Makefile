@@ -43,7 +43,8 @@ bench: deps
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
 	-npm install --silent --prefix $(BUILD)/npm gifski
-	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
+		--encoder $(BUILD)/bench/brisolent_encode_pngs
 
 # The adaptive palette alone: PSNR and SSIM of each colour space and dither
 # beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
@@ -51,9 +52,10 @@ BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 bench-quality: deps
 	@./scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality brisolent_encode_pngs
 	-npm install --silent --prefix $(BUILD)/npm gifski
-	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
+		--encoder $(BUILD)/bench/brisolent_encode_pngs
 
 # out/gallery/index.html: each kind of content in each mode beside the peers
 # installed, then checked in headless Chromium (every image loads and animates).
