@@ -18,9 +18,11 @@ bool AnyTransparent(const color::RgbaFrame& frame) {
 
 unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
                                  std::uint32_t* colors, int* transparent) {
-    // Transparency takes one of the table's entries.
+    // Transparency takes one of the table's entries; a table of two keeps
+    // both for colours unless the frame needs transparency.
     const bool clear = AnyTransparent(frame);
-    const unsigned room = options_.colors - (clear ? 1 : 0);
+    const bool spare = clear || (options_.spareEntry && options_.colors > 2);
+    const unsigned room = options_.colors - (spare ? 1 : 0);
     color::RemapOptions remap;
     remap.dither = options_.dither;
     remap.quality = options_.quality;

@@ -18,6 +18,10 @@ struct AdaptiveOptions {
     unsigned colors = 256;  // entries a table may have, transparency included: 2 to 256
     int quality = 80;       // 1 to 100
     color::Dither dither = color::Dither::kNone;
+    // Leaves a table entry free for a transparent index even when the frame
+    // has no transparent pixel (the inter-frame work writes unchanged pixels
+    // as transparent).
+    bool spareEntry = false;
 };
 
 class AdaptivePalette {

@@ -180,6 +180,7 @@ TEST(AdaptivePalette, ColorsBoundsTheTableAndFewerColoursStayExact) {
         {"photo in 5", Photo(64, 48), 5, 8, false},
         {"photo in 2", Photo(64, 48), 2, 2, false},
         {"holed photo in 16", holed, 16, 16, false},
+        {"holed photo in 2", holed, 2, 2, false},
         {"photo in 256", Photo(64, 48), 0, 256, false},
         {"16 colours in 16", Blocks(64, 48, 16), 16, 16, true},
         {"17 colours in 16", Blocks(64, 48, 17), 16, 16, false},
