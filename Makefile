@@ -42,6 +42,8 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
+	/usr/bin/python3 bench/make_animations.py $(BUILD)/bench-data
+	./$(BUILD)/bench/brisolent_optimize_bench
 	-npm install --silent --prefix $(BUILD)/npm gifski
 	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
 		--encoder $(BUILD)/bench/brisolent_encode_pngs

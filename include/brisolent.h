@@ -247,9 +247,22 @@ enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED
  *   quality   adaptive palette: effort, 1 to 100; 0: 80. Higher reads more
  *             pixels, refines the palette longer and diffuses more of the
  *             error. colors and quality must be 0 with CUBE or POPULARITY.
- *   optimize, max_error  must be 0 in this version (every frame written
- *             whole and lossless); optimize -1 (every frame whole) is also
- *             accepted.
+ *   optimize  0 (the default): each frame is compared with what the screen
+ *             shows after the frame before, and only what changed is
+ *             written: the box around the changed pixels, unchanged pixels
+ *             inside it transparent where that compresses better, a frame
+ *             that changes nothing added to the delay of the one before
+ *             (split at 65535), each frame's disposal chosen so that the
+ *             viewer sees exactly the frames given. -1: every frame is
+ *             written whole (as the whole screen).
+ *   max_error 0 (the default): lossless. 1 to 255 (with optimize 0): a
+ *             pixel whose colour is within this distance of what the screen
+ *             shows there is left as it is. The distance is a weighted RGB
+ *             distance ("redmean") scaled so that a step of n in each of
+ *             red, green and blue is n; it is measured against what is
+ *             shown, so errors never add up from frame to frame. For
+ *             frames of more than 256 colours it compares the colours
+ *             before reduction. Clear and opaque never match.
  *   threads   0 or 1: the caller's thread only, the one choice of this version.
  */
 typedef struct brisolent_config {

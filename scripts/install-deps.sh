@@ -5,7 +5,7 @@ set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
 libcgif-dev libspng-dev libpng-dev python3 python3-pil gifsicle clang libclang-rt-14-dev \
 python3-numpy python3-pytest python3-matplotlib python3-venv python3-setuptools"
-[ "${1:-}" = "--bench" ] && packages="$packages imagemagick ffmpeg python3-skimage"
+[ "${1:-}" = "--bench" ] && packages="$packages imagemagick ffmpeg python3-skimage chromium"
 [ "${1:-}" = "--gallery" ] && packages="$packages imagemagick ffmpeg python3-skimage chromium"
 missing=""
 for p in $packages; do

@@ -54,13 +54,15 @@ class FailingFile:
 
 def test_an_output_failure_is_raised_with_its_cause_and_sticks():
     # Ten frames of noise are megabytes: an encoder whose memory stays a few
-    # frames' worth writes, and so fails, before the last of them.
-    noise = np.random.default_rng(0).integers(0, 256, (300, 400, 3), dtype=np.uint8)
+    # frames' worth writes, and so fails, before the last of them. (Each
+    # frame new noise: a frame the screen already shows costs no bytes.)
+    frames = np.random.default_rng(0).integers(0, 256, (10, 300, 400, 3), dtype=np.uint8)
+    noise = frames[0]
     target = FailingFile()
     gif = brisolent.Encoder(target)
     with pytest.raises(brisolent.Error) as raised:
-        for _ in range(10):
-            gif.add_frame(noise)
+        for frame in frames:
+            gif.add_frame(frame)
     assert isinstance(raised.value.__cause__, OSError)
     assert "No space left on device" in str(raised.value)
     assert target.calls == 1

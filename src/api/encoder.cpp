@@ -1,10 +1,13 @@
 #include "api/encoder.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "color/exact_colors.h"
 #include "gif/frame_input.h"
 
 namespace brisolent::api {
@@ -74,14 +77,25 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
                       c->colors != 0 ? "colors" : "quality", static_cast<int>(c->colors != 0 ? c->colors : c->quality),
                       static_cast<int>(c->palette));
     }
+    if (c->optimize != 0 && c->optimize != -1) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "optimize %d is not 0 (on) or -1 (every frame whole)",
+                      static_cast<int>(c->optimize));
+    }
+    if (c->max_error < 0 || c->max_error > 255) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "max_error %d is not 0 to 255",
+                      static_cast<int>(c->max_error));
+    }
+    if (c->max_error != 0 && c->optimize == -1) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT,
+                      "max_error %d needs optimize 0: whole frames leave no pixel unchanged",
+                      static_cast<int>(c->max_error));
+    }
     struct Unsupported {
         const char* name;
         std::int32_t value;
         bool accepted;
     };
     const Unsupported fields[] = {
-        {"optimize", c->optimize, c->optimize == 0 || c->optimize == -1},
-        {"max_error", c->max_error, c->max_error == 0},
         {"threads", c->threads, c->threads == 0 || c->threads == 1},
     };
     for (const Unsupported& f : fields) {
@@ -127,6 +141,10 @@ gif::AdaptiveOptions AdaptiveFor(const brisolent_config& c) {
     options.dither = c.dither == BRISOLENT_DITHER_ORDERED     ? color::Dither::kOrdered
                      : c.dither == BRISOLENT_DITHER_DIFFUSION ? color::Dither::kDiffusion
                                                               : color::Dither::kNone;
+    // The inter-frame work writes unchanged pixels as transparent: a table
+    // with a free entry lets it (20% fewer bytes on a test card, 2% on a
+    // fractal zoom; 1.6% more on a pan, where nothing stays).
+    options.spareEntry = c.optimize == 0;
     return options;
 }
 
@@ -159,9 +177,13 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
     }
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
+    made->diffusion_ = made->reduction_ == gif::Reduction::kCubeDiffusion ||
+                       (made->reduction_ == gif::Reduction::kAdaptive && config->dither == BRISOLENT_DITHER_DIFFUSION);
     made->screenWidth_ = config->width;
     made->screenHeight_ = config->height;
     made->loop_ = config->loop;
+    made->optimize_ = config->optimize == 0;
+    made->maxError_ = config->max_error;
     *encoder = std::move(made);
     return BRISOLENT_OK;
 }
@@ -236,6 +258,15 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
                         static_cast<unsigned>(frame->palette_size));
         }
     }
+    // With a loss threshold, and under error diffusion, the colours before
+    // reduction go along.
+    platform::Block source;
+    if (optimize_ && (maxError_ > 0 || diffusion_) && !normal.indexed) {
+        const std::size_t bytes = static_cast<std::size_t>(normal.width) * normal.height * 4;
+        source = platform::Block(bytes);
+        if (!source) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+        std::memcpy(source.get(), normal.pixels.get(), bytes);
+    }
     gif::IndexedFrame indexed;
     if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
@@ -250,17 +281,126 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
             screenHeight_ = frame->height;
         }
         sequence_.Start(static_cast<std::uint16_t>(screenWidth_), static_cast<std::uint16_t>(screenHeight_), loop_);
+        if (optimize_) {
+            gif::PlanOptions options;
+            options.maxError = maxError_;
+            if (!composed_.Allocate(screenWidth_, screenHeight_) || !next_.Allocate(screenWidth_, screenHeight_) ||
+                (maxError_ > 0 && (!composedSource_.Allocate(screenWidth_, screenHeight_) ||
+                                   !sourceNext_.Allocate(screenWidth_, screenHeight_))) ||
+                (diffusion_ &&
+                 (!previousInput_.Allocate(screenWidth_, screenHeight_) ||
+                  !previousNext_.Allocate(screenWidth_, screenHeight_))) ||
+                planner_.Start(screenWidth_, screenHeight_, options) != nullptr) {
+                return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+            }
+        }
     }
-    if (!sequence_.Add(indexed, sink_)) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+    if (optimize_) {
+        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source.get())) return code;
+    } else if (!sequence_.Add(indexed, sink_)) {
+        return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+    }
     if (sink_.failed()) return OutputFailed();
     ++frames_;
     return BRISOLENT_OK;
+}
+
+int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source) {
+    // The screen the viewer should see: a frame that covers the whole
+    // screen shows the page through its transparent pixels; a smaller one
+    // is drawn over the screen before it.
+    // It is built beside the last one and replaces it once planned, so that
+    // a frame that fails leaves no trace.
+    const bool whole = frame.x == 0 && frame.y == 0 && frame.width == screenWidth_ && frame.height == screenHeight_;
+    if (!whole) {
+        std::copy(composed_.data(), composed_.data() + static_cast<std::size_t>(screenWidth_) * screenHeight_,
+                  next_.data());
+    }
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+        gif::Pixel* out = next_.Row(frame.y + y) + frame.x;
+        for (std::uint32_t x = 0; x < frame.width; ++x) {
+            const gif::Pixel color = frame.colors[row[x]];
+            if (whole || color != gif::kClear) out[x] = color;
+        }
+    }
+    // Error diffusion carries each pixel's error on to the next ones, so a
+    // change anywhere alters the pattern everywhere after it. Where the
+    // caller's pixel is what it was in the frame before, and both frames
+    // share one table, the pixel keeps the colour it had: a still area
+    // stays still.
+    const std::size_t area = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+    if (diffusion_ && whole && source != nullptr) {
+        const bool sameTable = havePrevious_ && frame.count == newColors_.count &&
+                               std::equal(frame.colors, frame.colors + frame.count, newColors_.colors);
+        gif::Pixel* input = previousNext_.data();
+        for (std::size_t i = 0; i < area; ++i) input[i] = color::LoadRgba(source + 4 * i);
+        if (sameTable) {
+            const gif::Pixel* before = previousInput_.data();
+            const gif::Pixel* shown = composed_.data();
+            gif::Pixel* target = next_.data();
+            for (std::size_t i = 0; i < area; ++i) {
+                if (input[i] == before[i]) target[i] = shown[i];
+            }
+        }
+    }
+
+    // The colours before reduction, composed the same way (an indexed
+    // frame's are its own).
+    if (maxError_ > 0) {
+        const std::size_t count = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+        if (!whole) std::copy(composedSource_.data(), composedSource_.data() + count, sourceNext_.data());
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+            const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+            gif::Pixel* out = sourceNext_.Row(frame.y + y) + frame.x;
+            for (std::uint32_t x = 0; x < frame.width; ++x) {
+                const gif::Pixel color = source != nullptr
+                                             ? color::LoadRgba(source + (static_cast<std::size_t>(y) * frame.width + x) * 4)
+                                             : frame.colors[row[x]];
+                if (whole || color != gif::kClear) out[x] = color;
+            }
+        }
+    }
+    std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
+    newColors_.count = frame.count;
+    newColors_.callers = indexed;
+    newTarget_ = frames_;
+    const gif::Rect own{frame.x, frame.y, frame.width, frame.height};
+    PlannedWriter writer(this);
+    const bool room = frame.transparent >= 0 || frame.count < 256;
+    if (const char* reason = planner_.AddPixels(next_.data(), frame.delay, room, writer, whole ? nullptr : &own,
+                                                maxError_ > 0 ? sourceNext_.data() : nullptr)) {
+        return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
+    }
+    composed_.Swap(next_);
+    if (maxError_ > 0) composedSource_.Swap(sourceNext_);
+    if (diffusion_) {
+        havePrevious_ = whole && source != nullptr;
+        if (havePrevious_) previousInput_.Swap(previousNext_);
+    }
+    if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+    return BRISOLENT_OK;
+}
+
+const char* Encoder::PlannedWriter::WriteFrame(const gif::PlannedFrame& frame) {
+    static const std::uint32_t kNoColors[1] = {gif::kClear};
+    const TargetColors& colors = frame.target == encoder_->newTarget_ ? encoder_->newColors_ : encoder_->heldColors_;
+    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, encoder_->sink_)
+                                   : encoder_->sequence_.WritePlanned(frame, colors.colors, colors.count,
+                                                                      colors.callers, encoder_->sink_);
+    return done ? nullptr : "out of memory";
 }
 
 int Encoder::Finish() {
     if (sticky_ != BRISOLENT_OK) return sticky_;
     if (finished_) return Fail(BRISOLENT_ERROR_STATE, "the GIF is already finished");
     if (frames_ == 0) return Fail(BRISOLENT_ERROR_STATE, "no frame was added: a GIF needs at least one");
+    if (optimize_) {
+        PlannedWriter writer(this);
+        if (planner_.Finish(writer, loop_ >= 0) != nullptr) {
+            return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
+        }
+    }
     if (!sequence_.Finish(sink_)) return Fail(BRISOLENT_ERROR_MEMORY, "out of memory writing the last frame");
     if (!sink_.Flush() || !output_->Commit()) return OutputFailed();
     finished_ = true;

@@ -10,6 +10,7 @@
 #include "api/output.h"
 #include "brisolent.h"
 #include "gif/frame_colors.h"
+#include "gif/inter_frame.h"
 #include "gif/sequence.h"
 
 namespace brisolent::api {
@@ -36,12 +37,48 @@ private:
     int CheckFrame(const brisolent_frame* frame);
     // A failure of the output: every later call returns it.
     int OutputFailed();
+    // Hands `frame` to the inter-frame planner as the screen it should
+    // make the viewer see; 0 or a status.
+    // `source`: with a loss threshold, the frame's RGBA before reduction
+    // (nullptr for an indexed frame).
+    int PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source);
+
+    // The colours of a target the planner may still write.
+    struct TargetColors {
+        std::uint32_t colors[256] = {};
+        unsigned count = 0;
+        bool callers = false;  // the caller's palette (an indexed frame)
+    };
+    // Writes the planner's frames through the sequence, each with the
+    // colours of the target it shows.
+    class PlannedWriter : public gif::FrameWriter {
+    public:
+        explicit PlannedWriter(Encoder* encoder) : encoder_(encoder) {}
+        const char* WriteFrame(const gif::PlannedFrame& frame) override;
+
+    private:
+        Encoder* encoder_;
+    };
 
     std::unique_ptr<Output> output_;
     BufferedSink sink_;
     gif::FrameSequence sequence_;
     gif::Reduction reduction_ = gif::Reduction::kAdaptive;
     gif::AdaptivePalette adaptive_;  // the palette kept across frames
+    bool diffusion_ = false;         // error diffusion onto the cube or the adaptive palette
+    // Inter-frame work (optimize 0): the screen the caller's frames add up
+    // to, the planner, and the colours of the target it holds back and of
+    // the one being added.
+    bool optimize_ = true;
+    std::int32_t maxError_ = 0;
+    gif::Screen composed_, next_;
+    gif::Screen composedSource_, sourceNext_;  // with a loss threshold: the colours before reduction
+    // Under error diffusion: the caller's last whole-screen frame.
+    gif::Screen previousInput_, previousNext_;
+    bool havePrevious_ = false;
+    gif::FramePlanner planner_;
+    TargetColors heldColors_, newColors_;
+    std::uint64_t newTarget_ = 0;
     std::uint32_t screenWidth_ = 0, screenHeight_ = 0;
     std::int32_t loop_ = 0;
     std::uint32_t frames_ = 0;

@@ -196,6 +196,173 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
         }
     }
 
+    if (!WriteHeldImage(sink, clearNext ? kBackground : kKeep, true)) return false;
+    if (clearNext) {
+        dirty_ = Rect{};
+    } else {
+        dirty_ = dirty_.width == 0 ? own : Union(own, dirty_);
+    }
+    return true;
+}
+
+namespace {
+
+// Bytes kept in memory, for trying two ways of writing a frame.
+class MemorySink : public lzw::ByteSink {
+public:
+    void Append(const std::uint8_t* data, std::size_t length) override {
+        if (failed_) return;
+        if (size_ + length > capacity_) {
+            std::size_t capacity = std::max<std::size_t>(2 * capacity_, size_ + length + 4096);
+            platform::Block grown(capacity);
+            if (!grown) {
+                failed_ = true;
+                return;
+            }
+            if (size_ != 0) std::memcpy(grown.get(), block_.get(), size_);
+            block_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(block_.get() + size_, data, length);
+        size_ += length;
+    }
+    const std::uint8_t* data() const { return block_.get(); }
+    std::size_t size() const { return size_; }
+    bool failed() const { return failed_; }
+
+private:
+    platform::Block block_;
+    std::size_t size_ = 0, capacity_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
+                                 bool keepOrder, lzw::ByteSink& sink) {
+    IndexedFrame out;
+    std::size_t size = 0;
+    if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
+    out.indices = platform::Block(size);
+    if (!out.indices) return false;
+    out.x = frame.rect.left;
+    out.y = frame.rect.top;
+    out.width = frame.rect.width;
+    out.height = frame.rect.height;
+    out.stride = frame.rect.width;
+    out.delay = frame.delay;
+    out.transparent = -1;
+
+    // The first frame's table is its target's (it becomes the global one,
+    // which later frames of the same colours then share); a later frame's
+    // is the colours it uses, in order of first use.
+    const bool first = !headerWritten_;
+    constexpr unsigned kSlots = 1024;
+    std::uint32_t keys[kSlots];
+    std::int16_t entries[kSlots];
+    std::fill(entries, entries + kSlots, static_cast<std::int16_t>(-1));
+    auto slotOf = [&](std::uint32_t color) {
+        unsigned slot = ((color * 0x9E3779B1u) >> 22) & (kSlots - 1);
+        while (entries[slot] >= 0 && keys[slot] != color) slot = (slot + 1) & (kSlots - 1);
+        return slot;
+    };
+    auto add = [&](std::uint32_t color) {
+        const unsigned slot = slotOf(color);
+        if (entries[slot] < 0) {
+            if (out.count == 256) return -1;
+            keys[slot] = color;
+            entries[slot] = static_cast<std::int16_t>(out.count);
+            out.colors[out.count++] = color;
+            if (color == kClear) out.transparent = entries[slot];
+        }
+        return static_cast<int>(entries[slot]);
+    };
+    if (first) {
+        // The table as it is, entries of one colour included; the first of
+        // them serves the pixels.
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned slot = slotOf(colors[i]);
+            if (entries[slot] < 0) {
+                keys[slot] = colors[i];
+                entries[slot] = static_cast<std::int16_t>(i);
+                if (colors[i] == kClear) out.transparent = static_cast<int>(i);
+            }
+            out.colors[i] = colors[i];
+        }
+        out.count = count;
+    }
+    std::uint8_t* indices = out.indices.get();
+    std::uint32_t last = frame.pixels[0] + 1;
+    int lastIndex = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t color = frame.pixels[i];
+        if (color != last) {
+            lastIndex = add(color);
+            // The planner's colours are those of the target: never more than 256.
+            if (lastIndex < 0) return false;
+            last = color;
+        }
+        indices[i] = static_cast<std::uint8_t>(lastIndex);
+    }
+    // Viewers that restore a frame without a transparent index to the
+    // background colour then clear it too.
+    if (frame.transparent && out.transparent < 0 && add(kClear) < 0) return false;
+
+    if (first && !keepOrder) {
+        // The global table from the most used colour down, the transparent
+        // entry first: a later frame that uses a few common colours then
+        // has low indices and short codes.
+        std::uint32_t counts[256];
+        CountIndices(out, counts);
+        if (out.transparent >= 0) counts[out.transparent] = UINT32_MAX;
+        std::uint8_t order[256];
+        for (unsigned i = 0; i < out.count; ++i) order[i] = static_cast<std::uint8_t>(i);
+        // Insertion sort, stable (a library sort would export its helpers).
+        for (unsigned i = 1; i < out.count; ++i) {
+            const std::uint8_t entry = order[i];
+            unsigned j = i;
+            for (; j > 0 && counts[order[j - 1]] < counts[entry]; --j) order[j] = order[j - 1];
+            order[j] = entry;
+        }
+        std::uint8_t remap[256] = {};
+        std::uint32_t sorted[256];
+        for (unsigned i = 0; i < out.count; ++i) {
+            remap[order[i]] = static_cast<std::uint8_t>(i);
+            sorted[i] = out.colors[order[i]];
+        }
+        std::copy(sorted, sorted + out.count, out.colors);
+        if (out.transparent >= 0) out.transparent = remap[out.transparent];
+        Remap(out, remap);
+    }
+    const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
+    const unsigned depth = DepthFor(std::max(out.count, 2u));
+    // Boxes over a quarter of the screen take the global table where it
+    // fits, without trying: a second coding would cost more than it saves.
+    const bool large = 4 * size > static_cast<std::size_t>(screenWidth_) * screenHeight_;
+    if (first || depth >= global_.depth || large) {
+        held_ = std::move(out);
+        const bool done = WriteHeldImage(sink, disposal, true);
+        held_ = IndexedFrame();
+        return done;
+    }
+    // A frame of few colours may be smaller with a table of its own and
+    // shorter codes than with the global table: both are tried.
+    platform::Block copy(size);
+    if (!copy) return false;
+    std::memcpy(copy.get(), out.indices.get(), size);
+    held_ = std::move(out);
+    MemorySink own, shared;
+    bool done = WriteHeldImage(own, disposal, false);
+    std::memcpy(held_.indices.get(), copy.get(), size);
+    done = done && WriteHeldImage(shared, disposal, true);
+    held_ = IndexedFrame();
+    if (!done || own.failed() || shared.failed()) return false;
+    const MemorySink& best = own.size() < shared.size() ? own : shared;
+    sink.Append(best.data(), best.size());
+    return true;
+}
+
+bool FrameSequence::WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, bool shareGlobal) {
     // The first frame's table becomes the global one.
     bool local = true;
     unsigned depth = DepthFor(std::max(held_.count, 2u));
@@ -203,13 +370,28 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
     int transparent = held_.transparent;
     if (!headerWritten_) {
         local = false;
-    } else if (MatchGlobal(remap, &transparent)) {
+    } else if (shareGlobal && MatchGlobal(remap, &transparent)) {
         local = false;
         depth = global_.depth;
     }
+    // The codes need only cover the entries the pixels use, which in the
+    // global table can be far fewer than it holds.
+    unsigned codeDepth = depth;
+    if (!local) {
+        bool used[256] = {};
+        for (std::uint32_t y = 0; y < held_.height; ++y) {
+            const std::uint8_t* row = held_.indices.get() + y * held_.stride;
+            for (std::uint32_t x = 0; x < held_.width; ++x) used[row[x]] = true;
+        }
+        unsigned highest = 0;
+        for (unsigned i = 0; i < 256; ++i) {
+            if (used[i]) highest = std::max(highest, headerWritten_ ? unsigned{remap[i]} : i);
+        }
+        codeDepth = DepthFor(highest + 1);
+    }
 
     lzw::IndexRowEncoder encoder;
-    if (!encoder.Prepare(depth)) return false;
+    if (!encoder.Prepare(codeDepth)) return false;
 
     if (!headerWritten_) {
         std::copy(held_.colors, held_.colors + held_.count, global_.colors);
@@ -225,7 +407,7 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
     FrameOptions options{};
     options.transparent = transparent >= 0 ? 1 : 0;
     options.transparentIndex = static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0);
-    options.disposal = clearNext ? kBackground : kKeep;
+    options.disposal = disposal;
     options.delay[0] = static_cast<std::uint8_t>(held_.delay);
     options.delay[1] = static_cast<std::uint8_t>(held_.delay >> 8);
     std::uint8_t descriptor[descriptor::kSize];
@@ -236,12 +418,6 @@ bool FrameSequence::WriteHeld(lzw::ByteSink& sink, bool clearNext) {
     if (local) WriteTable(sink, held_.colors, held_.count, depth);
     encoder.Write(sink, held_.indices.get(), static_cast<std::ptrdiff_t>(held_.stride), held_.width, held_.height,
                   false);
-
-    if (clearNext) {
-        dirty_ = Rect{};
-    } else {
-        dirty_ = dirty_.width == 0 ? own : Union(own, dirty_);
-    }
     return true;
 }
 

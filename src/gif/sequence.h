@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "gif/frame_colors.h"
+#include "gif/inter_frame.h"
 #include "lzw/byte_sink.h"
 
 namespace brisolent::gif {
@@ -34,6 +35,17 @@ public:
     bool Add(IndexedFrame& frame, lzw::ByteSink& sink);
     // Writes the held frame and the trailer. False as for Add.
     bool Finish(lzw::ByteSink& sink);
+
+    // Writes at once a frame planned by the inter-frame work (which chose
+    // its box and disposal), instead of Add. `colors` (`count` entries, as
+    // LoadRgba reads them) is the table of the target it shows, which the
+    // first frame takes as the global table; a later frame shares that or
+    // has a table of the colours it uses, whichever is smaller. The global
+    // table goes from the most used colour down unless `keepOrder` (the
+    // caller's own palette). kClear is the transparent index. False as for
+    // Add.
+    bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
+                      lzw::ByteSink& sink);
 
 private:
     struct Rect {
@@ -51,6 +63,9 @@ private:
     // Writes held_ with the disposal that `clearNext` (the next frame
     // clears behind) asks for.
     bool WriteHeld(lzw::ByteSink& sink, bool clearNext);
+    // Writes held_ as it is: its table (the global one where it fits and
+    // `shareGlobal`), its records and its image data.
+    bool WriteHeldImage(lzw::ByteSink& sink, std::uint8_t disposal, bool shareGlobal);
     // Gives held_ the rectangle `to`, which contains its own.
     bool Widen(const Rect& to);
     // Finds held_ an entry for transparency: one no pixel uses, a new one,

@@ -129,6 +129,11 @@ TEST(AdaptivePalette, AStillFrameRepeatedKeepsOnePaletteAndItsIndices) {
             EXPECT_TRUE(f.localPalette.empty()) << "dither " << dither;
             EXPECT_EQ(f.indices, gif.frames[0].indices) << "dither " << dither;
         }
+        // Only what changes is written: nothing after the first frame.
+        const DecodedGif optimized = Decode(frames, Config(BRISOLENT_PALETTE_ADAPTIVE, dither));
+        ASSERT_EQ(optimized.frames.size(), 1u);
+        EXPECT_TRUE(optimized.frames[0].localPalette.empty());
+        EXPECT_EQ(optimized.frames[0].indices.size(), gif.frames[0].indices.size());
     }
 }
 
@@ -186,16 +191,27 @@ TEST(AdaptivePalette, ColorsBoundsTheTableAndFewerColoursStayExact) {
         {"17 colours in 16", Blocks(64, 48, 17), 16, 16, false},
         {"256 colours in 256", Blocks(64, 48, 256), 0, 256, true},
     };
-    for (const Case& c : cases) {
-        const DecodedGif gif = Decode({c.picture}, Config(BRISOLENT_PALETTE_ADAPTIVE, BRISOLENT_DITHER_DEFAULT, c.colors));
-        ASSERT_EQ(gif.frames.size(), 1u) << c.what;
-        EXPECT_EQ(gif.globalPalette.size(), c.table) << c.what;
-        const auto& f = gif.frames[0];
-        std::set<int> used(f.indices.begin(), f.indices.end());
-        EXPECT_LE(used.size(), c.colors == 0 ? 256u : static_cast<unsigned>(c.colors)) << c.what;
-        const bool exact = Screens(gif)[0] == ExpectedScreens({c.picture}, 64, 48)[0];
-        EXPECT_EQ(exact, c.exact) << c.what;
-        EXPECT_GT(MeanPsnr(gif, {c.picture}), c.colors == 2 ? 10 : 20) << c.what;
+    // Whole frames give the table exactly its size; the inter-frame work
+    // (optimize 0) keeps an entry free for transparency, so its table may
+    // be the next size down.
+    for (int optimize : {-1, 0}) {
+        for (const Case& c : cases) {
+            const DecodedGif gif =
+                Decode({c.picture}, Config(BRISOLENT_PALETTE_ADAPTIVE, BRISOLENT_DITHER_DEFAULT, c.colors, optimize));
+            ASSERT_EQ(gif.frames.size(), 1u) << c.what;
+            if (optimize == -1 || c.exact) {
+                EXPECT_EQ(gif.globalPalette.size(), c.table) << c.what;
+            } else {
+                EXPECT_LE(gif.globalPalette.size(), c.table) << c.what;
+                EXPECT_GE(gif.globalPalette.size(), c.table / 2) << c.what;
+            }
+            const auto& f = gif.frames[0];
+            std::set<int> used(f.indices.begin(), f.indices.end());
+            EXPECT_LE(used.size(), c.colors == 0 ? 256u : static_cast<unsigned>(c.colors)) << c.what;
+            const bool exact = Screens(gif)[0] == ExpectedScreens({c.picture}, 64, 48)[0];
+            EXPECT_EQ(exact, c.exact) << c.what << " optimize " << optimize;
+            EXPECT_GT(MeanPsnr(gif, {c.picture}), c.colors == 2 ? 10 : 20) << c.what;
+        }
     }
 }
 

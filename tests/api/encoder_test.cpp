@@ -183,8 +183,11 @@ TEST(EncoderScreens, ViewersSeeThePageThroughWholeFramesAndEarlierFramesUnderSma
         {holed, holed, small, holed},
         {opaque, full256, holed},
     };
+    // Every frame whole, so that each picture is one frame to look at.
+    brisolent_config whole = WriteConfig(nullptr);
+    whole.optimize = -1;
     for (std::size_t s = 0; s < sequences.size(); ++s) {
-        const DecodedGif gif = DecodeGif(EncodePictures(sequences[s]));
+        const DecodedGif gif = DecodeGif(EncodePictures(sequences[s], whole));
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), sequences[s].size());
         const auto seen = Screens(gif);
@@ -270,6 +273,7 @@ TEST(EncoderRecords, LoopDelayScreenAndGlobalTable) {
     };
     for (const Case& k : {Case{0, true, 0}, Case{-1, false, -1}, Case{3, true, 3}, Case{65535, true, 65535}}) {
         brisolent_config config = WriteConfig(nullptr);
+        config.optimize = -1;  // a and b are the same picture: kept as two frames
         config.loop = k.loop;
         config.width = 40;
         config.height = 30;
@@ -336,8 +340,15 @@ TEST(EncoderRefusals, ConfigsAreRefusedWithReasons) {
              c.quality = 50;
          },
          BRISOLENT_ERROR_ARGUMENT, "quality 50 applies to the adaptive palette only"},
-        {"optimize", [](brisolent_config& c) { c.optimize = 1; }, BRISOLENT_ERROR_UNSUPPORTED, "optimize 1"},
-        {"max_error", [](brisolent_config& c) { c.max_error = 4; }, BRISOLENT_ERROR_UNSUPPORTED, "max_error 4"},
+        {"optimize", [](brisolent_config& c) { c.optimize = 1; }, BRISOLENT_ERROR_ARGUMENT, "optimize 1 is not"},
+        {"max_error", [](brisolent_config& c) { c.max_error = 256; }, BRISOLENT_ERROR_ARGUMENT, "max_error 256"},
+        {"max_error below 0", [](brisolent_config& c) { c.max_error = -1; }, BRISOLENT_ERROR_ARGUMENT, "max_error -1"},
+        {"lossy whole frames",
+         [](brisolent_config& c) {
+             c.optimize = -1;
+             c.max_error = 4;
+         },
+         BRISOLENT_ERROR_ARGUMENT, "needs optimize 0"},
         {"threads", [](brisolent_config& c) { c.threads = 4; }, BRISOLENT_ERROR_UNSUPPORTED, "threads 4"},
     };
     for (const Case& c : cases) {
@@ -479,6 +490,7 @@ TEST(EncoderOutput, AFailedWriteIsStickyAndNothingMoreIsWritten) {
         FailingOutput state{failAt};
         brisolent_config config{};
         config.size = sizeof config;
+        config.optimize = -1;  // the same frame again and again is written again and again
         config.user = &state;
         config.write = [](void* user, const void*, std::size_t size) {
             auto* s = static_cast<FailingOutput*>(user);
@@ -511,6 +523,7 @@ TEST(EncoderOutput, PiecesAreLargeAndFreeWithoutFinishWritesNoMore) {
     } pieces;
     brisolent_config config{};
     config.size = sizeof config;
+    config.optimize = -1;  // the same frame again and again is written again and again
     config.user = &pieces;
     config.write = [](void* user, const void*, std::size_t size) {
         static_cast<Pieces*>(user)->sizes.push_back(size);
@@ -585,7 +598,8 @@ TEST(EncoderPath, AFailedFileWriteKeepsTheOldFile) {
     const brisolent_frame f = FrameOf(p);
     for (int failAt : {1, 2, 3}) {
         testing::WriteFileBytes(path, old);
-        const brisolent_config config = PathConfig(path);
+        brisolent_config config = PathConfig(path);
+        config.optimize = -1;  // the same frame again and again is written again and again
         brisolent_encoder* encoder = nullptr;
         ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
         testing::FaultPlan plan;

@@ -1,0 +1,647 @@
+#include "gif/inter_frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "lzw/lzw_encoder.h"
+
+namespace brisolent::gif {
+
+namespace {
+
+constexpr const char* kOutOfMemory = "out of memory";
+
+std::uint32_t Red(Pixel p) { return p & 0xFF; }
+std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
+std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
+
+// Grows `box` (given as inclusive bounds) to hold x, y.
+struct Bounds {
+    std::uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
+    void Add(std::uint32_t x, std::uint32_t y) {
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+    }
+    Rect ToRect() const {
+        if (minX == UINT32_MAX) return Rect{};
+        return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+    }
+};
+
+// Exact comparison: whole rows by memcmp find the first and last rows that
+// differ; inside them, each row is searched from both ends only as far as
+// the columns already known to differ.
+Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Pixel);
+    auto row = [width](const Pixel* base, std::uint32_t y) { return base + static_cast<std::size_t>(y) * width; };
+    std::uint32_t top = 0;
+    while (top < height && std::memcmp(row(target, top), row(screen, top), rowBytes) == 0) ++top;
+    if (top == height) return Rect{};
+    std::uint32_t bottom = height - 1;
+    while (bottom > top && std::memcmp(row(target, bottom), row(screen, bottom), rowBytes) == 0) --bottom;
+    std::uint32_t left = width, right = 0;
+    for (std::uint32_t y = top; y <= bottom; ++y) {
+        const Pixel* t = row(target, y);
+        const Pixel* s = row(screen, y);
+        std::uint32_t x = 0;
+        while (x < left && t[x] == s[x]) ++x;
+        if (x == width) continue;  // the row is the same throughout
+        if (x < left) left = x;
+        x = width - 1;
+        while (x > right && t[x] == s[x]) --x;
+        if (x > right) right = x;
+    }
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+class CountingSink : public lzw::ByteSink {
+public:
+    void Append(const std::uint8_t*, std::size_t length) override { count += length; }
+    std::size_t count = 0;
+};
+
+}  // namespace
+
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    std::uint32_t left = a.left < b.left ? a.left : b.left;
+    std::uint32_t top = a.top < b.top ? a.top : b.top;
+    std::uint32_t right = a.left + a.width > b.left + b.width ? a.left + a.width : b.left + b.width;
+    std::uint32_t bottom = a.top + a.height > b.top + b.height ? a.top + a.height : b.top + b.height;
+    return Rect{left, top, right - left, bottom - top};
+}
+
+bool WithinError(Pixel a, Pixel b, int maxError) {
+    if (a == b) return true;
+    if (maxError <= 0 || a == kClear || b == kClear) return false;
+    const std::int64_t redSum = Red(a) + Red(b);
+    const std::int64_t dr = static_cast<std::int64_t>(Red(a)) - Red(b);
+    const std::int64_t dg = static_cast<std::int64_t>(Green(a)) - Green(b);
+    const std::int64_t db = static_cast<std::int64_t>(Blue(a)) - Blue(b);
+    // Twice the weights of the header's formula, so that the mean red is a sum.
+    const std::int64_t distance = (1024 + redSum) * dr * dr + 2048 * dg * dg + (1534 - redSum) * db * db;
+    const std::int64_t limit = static_cast<std::int64_t>(maxError) * maxError * 4608;
+    return distance <= limit;
+}
+
+bool Screen::Allocate(std::uint32_t width, std::uint32_t height) {
+    std::size_t size;
+    if (!platform::CheckedMultiply(width, height, &size) || !platform::CheckedMultiply(size, sizeof(Pixel), &size)) {
+        return false;
+    }
+    block_ = platform::Block(size);
+    if (!block_) {
+        width_ = height_ = 0;
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void Screen::Fill(Pixel value) const {
+    Pixel* p = data();
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    for (std::size_t i = 0; i < count; ++i) p[i] = value;
+}
+
+void Screen::Swap(Screen& other) {
+    std::swap(block_, other.block_);
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+}
+
+Rect ChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height, int maxError) {
+    if (maxError <= 0) return ExactChangedBox(target, screen, width, height);
+    Bounds bounds;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const Pixel* t = target + static_cast<std::size_t>(y) * width;
+        const Pixel* s = screen + static_cast<std::size_t>(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (t[x] != s[x] && !WithinError(t[x], s[x], maxError)) bounds.Add(x, y);
+        }
+    }
+    return bounds.ToRect();
+}
+
+Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height) {
+    Bounds bounds;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const Pixel* t = target + static_cast<std::size_t>(y) * width;
+        const Pixel* s = screen + static_cast<std::size_t>(y) * width;
+        // The row's first hole, then its last, searched from the ends.
+        std::uint32_t x = 0;
+        while (x < width && !(t[x] == kClear && s[x] != kClear)) ++x;
+        if (x == width) continue;
+        bounds.Add(x, y);
+        std::uint32_t last = width - 1;
+        while (last > x && !(t[last] == kClear && s[last] != kClear)) --last;
+        bounds.Add(last, y);
+    }
+    return bounds.ToRect();
+}
+
+void DrawOver(Pixel* screen, std::uint32_t screenWidth, const Rect& rect, const Pixel* pixels) {
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
+        const Pixel* in = pixels + static_cast<std::size_t>(y) * rect.width;
+        for (std::uint32_t x = 0; x < rect.width; ++x) {
+            if (in[x] != kClear) out[x] = in[x];
+        }
+    }
+}
+
+void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect) {
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
+        for (std::uint32_t x = 0; x < rect.width; ++x) out[x] = kClear;
+    }
+}
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    platform::Block labels(count);
+    if (!labels) return 0;
+
+    // Indices by first appearance, through a small open-addressed table.
+    constexpr std::uint32_t kSlots = 1024;  // four times the most distinct values
+    Pixel keys[kSlots];
+    std::uint16_t values[kSlots];
+    for (std::uint32_t i = 0; i < kSlots; ++i) values[i] = 0xFFFF;
+    std::uint32_t distinct = 0;
+    Pixel last = 0;
+    std::uint8_t lastLabel = 0;
+    bool haveLast = false;
+    std::uint8_t* out = labels.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel p = pixels[i];
+        if (haveLast && p == last) {
+            out[i] = lastLabel;
+            continue;
+        }
+        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kSlots - 1);
+        while (values[slot] != 0xFFFF && keys[slot] != p) slot = (slot + 1) & (kSlots - 1);
+        if (values[slot] == 0xFFFF) {
+            if (distinct == 256) return 0;
+            keys[slot] = p;
+            values[slot] = static_cast<std::uint16_t>(distinct++);
+        }
+        last = p;
+        lastLabel = static_cast<std::uint8_t>(values[slot]);
+        haveLast = true;
+        out[i] = lastLabel;
+    }
+
+    unsigned depth = 1;
+    while ((1u << depth) < distinct) ++depth;
+    lzw::IndexRowEncoder encoder;
+    if (!encoder.Prepare(depth)) return 0;
+    CountingSink sink;
+    encoder.Write(sink, out, static_cast<std::ptrdiff_t>(width), width, height, false);
+    return sink.count;
+}
+
+bool StringTable::Allocate() {
+    block_ = platform::Block(kSlots * 3 * sizeof(std::uint32_t));
+    generation_ = 1;
+    return static_cast<bool>(block_);
+}
+
+void StringTable::Reset() { ++generation_; }
+
+std::uint32_t StringTable::Slot(int prefix, std::uint8_t symbol) const {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
+    return (key * 0x9E3779B1u) >> 18;  // 14 bits
+}
+
+int StringTable::Find(int prefix, std::uint8_t symbol) const {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
+    const std::uint32_t* slots = reinterpret_cast<const std::uint32_t*>(block_.get());
+    for (std::uint32_t slot = Slot(prefix, symbol);; slot = (slot + 1) & (kSlots - 1)) {
+        const std::uint32_t* entry = slots + 3 * slot;
+        if (entry[2] != generation_) return -1;
+        if (entry[0] == key) return static_cast<int>(entry[1]);
+    }
+}
+
+void StringTable::Add(int prefix, std::uint8_t symbol, int code) {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
+    std::uint32_t* slots = reinterpret_cast<std::uint32_t*>(block_.get());
+    std::uint32_t slot = Slot(prefix, symbol);
+    while (slots[3 * slot + 2] == generation_) slot = (slot + 1) & (kSlots - 1);
+    slots[3 * slot] = key;
+    slots[3 * slot + 1] = static_cast<std::uint32_t>(code);
+    slots[3 * slot + 2] = generation_;
+}
+
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, StringTable& table) {
+    if (count == 0) return;
+    // Symbols by first appearance, as CompressedSize gives them; the
+    // string table starts where a table of that many colours starts.
+    constexpr std::uint32_t kLabelSlots = 1024;
+    Pixel keys[kLabelSlots];
+    std::int16_t labels[kLabelSlots];
+    for (std::uint32_t i = 0; i < kLabelSlots; ++i) labels[i] = -1;
+    int distinct = 0;
+    auto label = [&](Pixel p) {
+        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kLabelSlots - 1);
+        while (labels[slot] >= 0 && keys[slot] != p) slot = (slot + 1) & (kLabelSlots - 1);
+        if (labels[slot] < 0) {
+            keys[slot] = p;
+            labels[slot] = static_cast<std::int16_t>(distinct++ & 0xFF);
+        }
+        return static_cast<std::uint8_t>(labels[slot]);
+    };
+    // A first pass only to learn the number of symbols.
+    for (std::size_t i = 0; i < count; ++i) {
+        label(chosen[i]);
+        if (other[i] != chosen[i]) label(other[i]);
+    }
+    int minCodeSize = 2;
+    while ((1 << minCodeSize) < distinct) ++minCodeSize;
+    const int firstCode = (1 << minCodeSize) + 2;
+
+    table.Reset();
+    int next = firstCode;
+    auto extendOrStart = [&](int prefix, std::uint8_t symbol) {
+        // A miss: the coder gives the string a code (or clears a full table)
+        // and the symbol starts the next string.
+        if (next < 4096) {
+            table.Add(prefix, symbol, next++);
+        } else {
+            table.Reset();
+            next = firstCode;
+        }
+        return static_cast<int>(symbol);
+    };
+    int current = -1;
+    Pixel previous = chosen[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel a = chosen[i], b = other[i];
+        if (a == b) {
+            const std::uint8_t s = label(a);
+            if (current < 0) {
+                current = s;
+            } else {
+                const int code = table.Find(current, s);
+                current = code >= 0 ? code : extendOrStart(current, s);
+            }
+            previous = a;
+            continue;
+        }
+        const std::uint8_t sa = label(a), sb = label(b);
+        if (current >= 0) {
+            const int ca = table.Find(current, sa);
+            if (ca >= 0) {
+                current = ca;
+                previous = a;
+                continue;
+            }
+            const int cb = table.Find(current, sb);
+            if (cb >= 0) {
+                current = cb;
+                chosen[i] = previous = b;
+                continue;
+            }
+        }
+        // Neither continues: begin with the value the next pixel extends,
+        // else the value before (a run goes on), else `chosen`'s.
+        bool useB = previous == b;
+        if (i + 1 < count && other[i + 1] == chosen[i + 1]) {
+            const std::uint8_t following = label(chosen[i + 1]);
+            const bool aNext = table.Find(sa, following) >= 0, bNext = table.Find(sb, following) >= 0;
+            if (aNext != bNext) useB = bNext;
+        }
+        const Pixel value = useB ? b : a;
+        const std::uint8_t s = useB ? sb : sa;
+        current = current < 0 ? s : extendOrStart(current, s);
+        chosen[i] = previous = value;
+    }
+}
+
+const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options) {
+    options_ = options;
+    if (options_.whole) options_.maxError = 0;
+    width_ = width;
+    height_ = height;
+    pending_ = false;
+    added_ = 0;
+    std::size_t bytes;
+    if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
+        !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
+        !platform::CheckedMultiply(bytes, 2 * sizeof(Pixel), &bytes)) {
+        return kOutOfMemory;
+    }
+    // Two frames' pixels: the one chosen and a candidate tried against it.
+    lossy_ = options_.maxError > 0;
+    if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
+    pixels_ = platform::Block(bytes);
+    firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
+    return pixels_ && firstClear_ && strings_.Allocate() ? nullptr : kOutOfMemory;
+}
+
+const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
+                              bool roomForTransparent, FrameWriter& writer, const Rect* own) {
+    bool anyClear = false;
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const std::uint8_t* in = rgba + y * stride;
+        Pixel* out = incoming_.Row(y);
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            out[x] = PackPixel(in + 4 * x);
+            anyClear |= out[x] == kClear;
+        }
+    }
+    if (lossy_) std::memcpy(source_.data(), incoming_.data(), static_cast<std::size_t>(width_) * height_ * sizeof(Pixel));
+    return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
+}
+
+const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
+                                    FrameWriter& writer, const Rect* own, const Pixel* source) {
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    Pixel* out = incoming_.data();
+    bool anyClear = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = target[i];
+        anyClear |= target[i] == kClear;
+    }
+    if (lossy_) std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
+    return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
+}
+
+const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear,
+                                      FrameWriter& writer, const Rect* own) {
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+
+    const std::uint64_t index = added_;
+    if (pending_) {
+        // A target the screen already shows only lengthens the frame before.
+        if (!options_.whole && !ChangesShown()) {
+            const std::uint64_t before = delay_;
+            delay_ += delay;
+            const char* reason = EmitLongDelay(writer);
+            if (reason == nullptr) {
+                ++added_;
+            } else if (delay_ == before + delay) {
+                delay_ = before;
+            }
+            return reason;
+        }
+        // Where the new target is clear but the screen is not, only the held
+        // frame's disposal can clear it: restore to background over a box
+        // that holds those pixels as well as the frame's own.
+        // (A target without clear pixels has none.)
+        const Rect holes = anyClear ? HoleBox(incoming_.data(), shown_.data(), width_, height_) : Rect{};
+        const Rect before = rect_;
+        if (!holes.empty()) {
+            disposal_ = Disposal::kBackground;
+            rect_ = Union(rect_, holes);
+        }
+        if (const char* reason = Emit(writer)) {
+            rect_ = before;
+            disposal_ = Disposal::kNone;
+            return reason;
+        }
+        below_.Swap(shown_);
+        if (disposal_ == Disposal::kBackground) {
+            ClearBox(below_.data(), width_, rect_);
+            if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+        }
+    } else {
+        below_.Fill(kClear);
+        if (lossy_) sourceShown_.Fill(kClear);
+    }
+
+    target_.Swap(incoming_);
+    if (index == 0) {
+        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target_.data()[i] == kClear;
+    }
+    own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
+    room_ = roomForTransparent || anyClear;
+    // What the decoder will show: the target, except pixels close enough to
+    // the screen below, which stay as they are (so the error is measured
+    // against what is shown and never adds up). Such pixels can only be
+    // left alone through the transparent index.
+    const int maxError = room_ ? options_.maxError : 0;
+    const Pixel* target = target_.data();
+    const Pixel* below = below_.data();
+    Pixel* shown = shown_.data();
+    if (!lossy_) {
+        std::memcpy(shown, target, count * sizeof(Pixel));
+    } else {
+        // sourceShown_ holds what the screen below was reduced from; a pixel
+        // shown anew takes its own.
+        const Pixel* source = source_.data();
+        Pixel* sourceShown = sourceShown_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (target[i] != below[i] && target[i] != kClear && below[i] != kClear && maxError > 0 &&
+                WithinError(source[i], sourceShown[i], maxError)) {
+                shown[i] = below[i];
+            } else {
+                shown[i] = target[i];
+                sourceShown[i] = source[i];
+            }
+        }
+    }
+    rect_ = options_.whole ? Rect{0, 0, width_, height_} : ChangedBox(shown, below, width_, height_, 0);
+    // A frame that changes nothing is still a frame: one pixel left as it is.
+    if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
+    delay_ = delay;
+    disposal_ = Disposal::kNone;
+    pending_ = true;
+    repeat_ = false;
+    pendingTarget_ = index;
+    ++added_;
+    return EmitLongDelay(writer);
+}
+
+bool FramePlanner::ChangesShown() const {
+    if (!lossy_) return !ChangedBox(incoming_.data(), shown_.data(), width_, height_, 0).empty();
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    const Pixel* target = incoming_.data();
+    const Pixel* shown = shown_.data();
+    const Pixel* source = source_.data();
+    const Pixel* sourceShown = sourceShown_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (target[i] == shown[i]) continue;
+        if (target[i] == kClear || shown[i] == kClear || !WithinError(source[i], sourceShown[i], options_.maxError)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
+    if (!pending_) return nullptr;
+    const Rect before = rect_;
+    if (loops) {
+        Bounds bounds;
+        for (std::uint32_t y = 0; y < height_; ++y) {
+            const std::uint8_t* clear = firstClear_.get() + static_cast<std::size_t>(y) * width_;
+            const Pixel* s = shown_.Row(y);
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                if (clear[x] && s[x] != kClear) bounds.Add(x, y);
+            }
+        }
+        const Rect holes = bounds.ToRect();
+        if (!holes.empty()) {
+            disposal_ = Disposal::kBackground;
+            rect_ = Union(rect_, holes);
+        }
+    }
+    if (const char* reason = Emit(writer)) {
+        rect_ = before;
+        disposal_ = Disposal::kNone;
+        return reason;
+    }
+    pending_ = false;
+    return nullptr;
+}
+
+// A delay too long for one frame: the frame shows for the longest delay,
+// and what is left goes to a frame that changes nothing.
+const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
+    while (delay_ > kMaxDelay) {
+        const std::uint64_t rest = delay_ - kMaxDelay;
+        delay_ = kMaxDelay;
+        if (const char* reason = Emit(writer)) {
+            delay_ = rest + kMaxDelay;
+            return reason;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
+        std::memcpy(below_.data(), shown_.data(), bytes);
+        std::memcpy(target_.data(), shown_.data(), bytes);
+        rect_ = Rect{0, 0, 1, 1};
+        own_ = Rect{};
+        delay_ = rest;
+        disposal_ = Disposal::kNone;
+        repeat_ = true;
+        // Its own table, which has room for the transparent index.
+        room_ = true;
+    }
+    return nullptr;
+}
+
+const char* FramePlanner::Emit(FrameWriter& writer) {
+    Pixel* chosen = reinterpret_cast<Pixel*>(pixels_.get());
+    if (!ChoosePixels(chosen)) return kOutOfMemory;
+    PlannedFrame frame;
+    frame.rect = rect_;
+    frame.pixels = chosen;
+    frame.delay = static_cast<std::uint16_t>(delay_);
+    frame.disposal = disposal_;
+    frame.target = pendingTarget_;
+    frame.repeat = repeat_;
+    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
+    frame.transparent = disposal_ == Disposal::kBackground && room_;
+    for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;
+    return writer.WriteFrame(frame);
+}
+
+bool FramePlanner::ChoosePixels(Pixel* out) const {
+    // Per pixel of the box: a changed pixel is written as shown; an unchanged
+    // one that is clear, or shown as the screen below rather than as its
+    // target, must be the transparent index; any other unchanged pixel may
+    // be either its colour or the transparent index ("free").
+    // Outside the frame's own box, free pixels are transparent too where
+    // the table has room, so that the frame uses only its own colours.
+    const std::uint32_t w = rect_.width, h = rect_.height;
+    auto fill = [&](Transparency policy, Pixel* into) {
+        const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+            const Pixel* t = target_.data() + offset;
+            const Pixel* s = shown_.data() + offset;
+            const Pixel* b = below_.data() + offset;
+            Pixel* row = into + static_cast<std::size_t>(y) * w;
+            // The columns of the row where free pixels may keep their colour.
+            std::uint32_t ownLeft = 0, ownRight = w;
+            if (all) {
+                ownRight = 0;
+            } else if (room_) {
+                const std::uint32_t sy = rect_.top + y;
+                if (sy < own_.top || sy >= own_.top + own_.height) {
+                    ownRight = 0;
+                } else {
+                    ownLeft = own_.left > rect_.left ? own_.left - rect_.left : 0;
+                    ownRight = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
+                }
+            }
+            // Under the runs rule, unchanged runs of kMinTransparentRun or
+            // more become transparent as they end.
+            std::uint32_t runStart = 0;
+            for (std::uint32_t x = 0; x <= w; ++x) {
+                if (x < w && s[x] == b[x]) {
+                    const Pixel v = s[x];
+                    row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
+                    continue;
+                }
+                if (runs && x - runStart >= kMinTransparentRun) {
+                    for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
+                }
+                if (x < w) row[x] = s[x];
+                runStart = x + 1;
+            }
+        }
+    };
+
+    Transparency policy = repeat_                     ? Transparency::kAll
+                          : room_ && !options_.whole ? options_.transparency
+                                                     : Transparency::kNone;
+    const std::size_t area = static_cast<std::size_t>(w) * h;
+    // Boxes over a quarter of the screen (most of a video frame changes)
+    // take the runs rule: following the coder's parse would cost more time
+    // than writing the frame.
+    if (policy == Transparency::kMatch && area * 4 > static_cast<std::size_t>(width_) * height_) {
+        policy = Transparency::kRuns;
+    }
+    if (policy == Transparency::kMatch) {
+        Pixel* other = out + static_cast<std::size_t>(width_) * height_;
+        fill(Transparency::kAll, out);
+        fill(Transparency::kNone, other);
+        std::size_t free = 0;
+        for (std::size_t i = 0; i < area; ++i) free += out[i] != other[i];
+        if (free == 0) return true;
+        MatchFree(out, other, area, strings_);
+        // Against every unchanged pixel keeping its colour, which a pattern
+        // (a dither) can favour, and the two transparency rules.
+        std::size_t best = CompressedSize(out, w, h);
+        if (best == 0) return false;
+        for (Transparency rule : {Transparency::kNone, Transparency::kAll, Transparency::kRuns}) {
+            fill(rule, other);
+            const std::size_t size = CompressedSize(other, w, h);
+            if (size == 0) return false;
+            if (size < best) {
+                best = size;
+                std::memcpy(out, other, area * sizeof(Pixel));
+            }
+        }
+        return true;
+    }
+    if (policy != Transparency::kTrial) {
+        fill(policy, out);
+        return true;
+    }
+    // A trial that cannot get its memory fails the frame, so that what is
+    // written never depends on memory.
+    Pixel* candidate = out + static_cast<std::size_t>(width_) * height_;
+    fill(Transparency::kAll, out);
+    std::size_t best = CompressedSize(out, w, h);
+    if (best == 0) return false;
+    for (Transparency other : {Transparency::kRuns, Transparency::kNone}) {
+        fill(other, candidate);
+        std::size_t size = CompressedSize(candidate, w, h);
+        if (size == 0) return false;
+        if (size < best) {
+            best = size;
+            std::memcpy(out, candidate, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        }
+    }
+    return true;
+}
+
+}  // namespace brisolent::gif

@@ -1,0 +1,254 @@
+// Writing only what changed from one frame to the next.
+//
+// Each frame arrives as the whole screen a viewer should show (the target):
+// a pixel is a colour or clear, and a clear pixel shows the page behind the
+// GIF. The planner keeps the screen as the decoder composites it and turns
+// each target into the smallest image that makes the decoder show it: the
+// bounding box of what changed, unchanged pixels inside it written as the
+// transparent index where that compresses better, frames that change nothing
+// folded into the delay of the one before, and each frame's disposal chosen
+// so that a clear pixel of the next target really shows the page.
+//
+// The decoder's model: the screen starts clear; a frame's opaque pixels are
+// drawn over its box, its transparent pixels leave the screen as it is;
+// after the frame's delay, disposal "none" keeps the screen and "restore to
+// background" clears the frame's box (browsers clear to transparent, which
+// is what "background" means here).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace brisolent::gif {
+
+// One pixel: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31, alpha
+// either 0 or 255. Every clear pixel is 0.
+using Pixel = std::uint32_t;
+constexpr Pixel kClear = 0;
+constexpr Pixel kOpaque = 0xFF000000u;
+
+// A pixel from R, G, B, A bytes: alpha below 128 is clear.
+inline Pixel PackPixel(const std::uint8_t* rgba) {
+    if (rgba[3] < 128) return kClear;
+    return kOpaque | rgba[0] | (static_cast<Pixel>(rgba[1]) << 8) | (static_cast<Pixel>(rgba[2]) << 16);
+}
+
+// The longest delay one frame can carry, in hundredths of a second.
+constexpr std::uint32_t kMaxDelay = 65535;
+
+struct Rect {
+    std::uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool empty() const { return width == 0 || height == 0; }
+    bool operator==(const Rect& o) const {
+        return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+};
+
+// The smallest rectangle holding both (an empty one holds nothing).
+Rect Union(const Rect& a, const Rect& b);
+
+// Whether two pixels look alike within `maxError`. Clear matches only clear.
+// Opaque colours are compared by a weighted RGB distance whose red and blue
+// weights follow the mean red of the two colours (a cheap approximation of
+// perceived difference, "redmean"):
+//   d^2 = ((512 + rm) dR^2 + 1024 dG^2 + (767 - rm) dB^2) / 2304
+// with rm the mean of the two reds. The scale makes a change of n in each of
+// R, G and B (a step of grey) a distance of n. maxError 0 asks for equality.
+bool WithinError(Pixel a, Pixel b, int maxError);
+
+// A width x height screen of pixels, top row first, from platform memory.
+class Screen {
+public:
+    // False when the memory cannot be had; the screen is then empty.
+    bool Allocate(std::uint32_t width, std::uint32_t height);
+    Pixel* data() const { return reinterpret_cast<Pixel*>(block_.get()); }
+    Pixel* Row(std::uint32_t y) const { return data() + static_cast<std::size_t>(y) * width_; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    void Fill(Pixel value) const;
+    void Swap(Screen& other);
+
+private:
+    platform::Block block_;
+    std::uint32_t width_ = 0, height_ = 0;
+};
+
+// The box around every pixel where `target` and `screen` (both width x
+// height) do not look alike within maxError; empty when there is none.
+Rect ChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height, int maxError);
+
+// The box around every pixel that is clear in `target` and opaque in
+// `screen`: the pixels that only a disposal can make clear.
+Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height);
+
+// The decoder's drawing: the opaque pixels of `pixels` (rect-sized, top row
+// first) over `screen` (screenWidth wide) at rect.
+void DrawOver(Pixel* screen, std::uint32_t screenWidth, const Rect& rect, const Pixel* pixels);
+// The decoder's restore to background.
+void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect);
+
+// Bytes of the image data (minimum code size, sub-blocks, terminator) that
+// the pixels would compress to, with each distinct pixel value given an
+// index in order of first appearance and the fewest bits that hold them.
+// 0 for more than 256 values, or when working memory cannot be had.
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height);
+
+// Which unchanged pixels inside a frame's box become the transparent index.
+enum class Transparency {
+    kNone,   // none: every unchanged pixel keeps its colour
+    kAll,    // all of them
+    kRuns,   // those in runs along a row of at least kMinTransparentRun
+    kTrial,  // each of the three above compressed; the smallest wins
+    // each as the LZW coder would take it: whichever of its colour and the
+    // transparent index continues the string being matched (see MatchFree),
+    // then compressed against the three above, the smallest winning. Boxes
+    // over a quarter of the screen take kRuns instead: the trials would
+    // cost more time than the frame.
+    kMatch,
+};
+constexpr std::uint32_t kMinTransparentRun = 4;
+
+enum class Disposal : std::uint8_t { kNone = 1, kBackground = 2 };
+
+// One image to write.
+struct PlannedFrame {
+    Rect rect;
+    // rect.width x rect.height pixels, top row first; kClear is the
+    // transparent index, any other value a colour to look up in the table.
+    const Pixel* pixels = nullptr;
+    std::uint16_t delay = 0;
+    Disposal disposal = Disposal::kNone;
+    // The target it shows, counted from 0 in the order added. Its colours
+    // are that target's colours at the same places.
+    std::uint64_t target = 0;
+    // It only carries on showing that target for the part of the delay
+    // that did not fit one frame: every pixel is transparent.
+    bool repeat = false;
+    // The frame declares a transparent index: some pixel is kClear, or it is
+    // restored to background and its table has room (viewers that restore
+    // a frame without one to the background colour then clear it too).
+    bool transparent = false;
+};
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    // Returns nullptr, or the reason the frame could not be written.
+    virtual const char* WriteFrame(const PlannedFrame& frame) = 0;
+};
+
+struct PlanOptions {
+    // Every frame as the whole screen with its own pixels: no box, no
+    // transparent unchanged pixels, no folded duplicates.
+    bool whole = false;
+    // Colours within this distance of the screen (see WithinError) count as
+    // unchanged; 0 keeps every displayed pixel exact.
+    int maxError = 0;
+    Transparency transparency = Transparency::kMatch;
+};
+
+// Working memory of MatchFree: a string table for the 4096 codes.
+class StringTable {
+public:
+    bool Allocate();
+    // Forgets every string (a new table generation).
+    void Reset();
+    // The code of string `prefix` followed by `symbol`, or -1.
+    int Find(int prefix, std::uint8_t symbol) const;
+    void Add(int prefix, std::uint8_t symbol, int code);
+
+private:
+    static constexpr std::uint32_t kSlots = 16384;
+    std::uint32_t Slot(int prefix, std::uint8_t symbol) const;
+    platform::Block block_;  // per slot: key, code and generation
+    std::uint32_t generation_ = 0;
+};
+
+// Decides the pixels of `chosen` that may be either of two values: where
+// `chosen` and `other` (both count pixels, in the order the LZW coder takes
+// them) differ, either value shows the same picture. Follows the coder's
+// greedy parse, giving each such pixel the value that extends the string
+// being matched; where neither does, the one that begins a string that the
+// next pixel extends, else the value of the pixel before. Writes the
+// choices into `chosen`. `table` is the working memory.
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, StringTable& table);
+
+// Turns targets into frames. Each frame is held back until the next target
+// arrives, since its disposal and box depend on the next target's clear
+// pixels; memory is four screens.
+class FramePlanner {
+public:
+    // Returns nullptr, or "out of memory". width and height at least 1.
+    const char* Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options);
+
+    // `rgba` is the whole screen as the viewer should show it, 4 bytes per
+    // pixel, `stride` bytes from one row to the next. `roomForTransparent`
+    // says that the frame's colour table can take a transparent index even
+    // when the target has no clear pixel (a target with a clear pixel must
+    // always have that room). `own` is where the colours are the frame's
+    // own (a frame smaller than the screen, drawn over the target before
+    // it; nullptr: everywhere): outside it no colour is written while a
+    // transparent index can be. Frames that became final go to `writer`.
+    // Returns nullptr or the first reason; the planner is then as it was
+    // (unless a delay above kMaxDelay had already written part of itself).
+    const char* Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay, bool roomForTransparent,
+                    FrameWriter& writer, const Rect* own = nullptr);
+    // The same for a target already in pixels (width x height, packed).
+    // `source`, when given, holds the colours the target was reduced from
+    // (before a palette and dither): the loss threshold compares those with
+    // the colours that what is shown was reduced from, since two reductions
+    // of nearly the same colour can be far apart.
+    const char* AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
+                          const Rect* own = nullptr, const Pixel* source = nullptr);
+
+    // The target of the frame held back (see PlannedFrame::target).
+    std::uint64_t heldTarget() const { return pendingTarget_; }
+
+    // Writes the frame held back. `loops`: the first frame follows the last,
+    // so the last is disposed where the first target is clear (as if the
+    // first came next) for viewers that do not clear the screen between
+    // loops. The planner is then empty, or as it was after a failure.
+    const char* Finish(FrameWriter& writer, bool loops = false);
+
+    // The screen as the decoder shows it after the last target added.
+    const Screen& shown() const { return shown_; }
+
+private:
+    // Plans incoming_, the target just added.
+    const char* AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear, FrameWriter& writer,
+                            const Rect* own);
+    // Whether the target being added differs from what is shown (beyond
+    // the loss threshold).
+    bool ChangesShown() const;
+    const char* Emit(FrameWriter& writer);
+    const char* EmitLongDelay(FrameWriter& writer);
+    // False when a trial's working memory cannot be had.
+    bool ChoosePixels(Pixel* out) const;
+
+    PlanOptions options_;
+    std::uint32_t width_ = 0, height_ = 0;
+    Screen incoming_;  // the target being added
+    Screen target_;    // the held-back frame's target
+    Screen below_;     // the screen the held-back frame is drawn over
+    Screen shown_;     // the screen after it is drawn
+    // With a loss threshold: the colours the target being added was
+    // reduced from, and those each shown pixel was reduced from.
+    bool lossy_ = false;
+    Screen source_, sourceShown_;
+    platform::Block pixels_;  // the frame being written
+    platform::Block firstClear_;  // per pixel, 1 where the first target is clear
+    mutable StringTable strings_;  // scratch of ChoosePixels
+    Rect own_;
+    bool pending_ = false;
+    Rect rect_;
+    std::uint64_t delay_ = 0;
+    Disposal disposal_ = Disposal::kNone;
+    bool room_ = false;
+    bool repeat_ = false;
+    std::uint64_t added_ = 0;   // targets added so far
+    std::uint64_t pendingTarget_ = 0;
+};
+
+}  // namespace brisolent::gif

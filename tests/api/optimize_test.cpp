@@ -1,0 +1,238 @@
+// The encoder object writing only what changed (optimize 0, the default):
+// what a viewer sees over time is what the same frames written whole show,
+// exactly, or within max_error.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/encoder_support.h"
+#include "brisolent.h"
+#include "gif/inter_frame.h"
+#include "support/gif_decode.h"
+
+namespace brisolent::testing {
+namespace {
+
+using View = std::pair<std::vector<std::uint8_t>, std::uint64_t>;  // a screen and how long it shows
+
+std::vector<View> Views(const Bytes& gif) {
+    const DecodedGif decoded = DecodeGif(gif);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    std::vector<View> views;
+    const auto screens = Screens(decoded);
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        if (!views.empty() && views.back().first == screens[i]) {
+            views.back().second += decoded.frames[i].delay;
+        } else {
+            views.emplace_back(screens[i], decoded.frames[i].delay);
+        }
+    }
+    return views;
+}
+
+brisolent_config Config(std::int32_t optimize, std::int32_t palette = 0, std::int32_t dither = 0,
+                        std::int32_t maxError = 0) {
+    brisolent_config c = WriteConfig(nullptr);
+    c.optimize = optimize;
+    c.palette = palette;
+    c.dither = dither;
+    c.max_error = maxError;
+    return c;
+}
+
+// A desktop: a patterned background where a few blocks change, a pointer
+// moves, and the picture stays the same now and then.
+std::vector<RgbaPicture> Desktop(std::uint32_t w, std::uint32_t h, unsigned seed, int frames) {
+    std::mt19937 random(seed);
+    RgbaPicture screen = Blocks(w, h, 12, seed);
+    std::vector<RgbaPicture> out;
+    for (int f = 0; f < frames; ++f) {
+        if (random() % 3 != 0) {
+            const std::uint32_t x = random() % (w - 4), y = random() % (h - 4);
+            for (std::uint32_t k = 0; k < 6; ++k) {
+                std::uint8_t* p = screen.at(x + k % 3, y + k / 3);
+                p[0] = static_cast<std::uint8_t>(random());
+                p[1] = 40;
+            }
+        }
+        RgbaPicture shown = screen;
+        const std::uint32_t px = (f * 5) % (w - 3), py = (f * 3) % (h - 4);
+        for (std::uint32_t k = 0; k < 12; ++k) {
+            std::uint8_t* p = shown.at(px + k % 3, py + k / 3);
+            p[0] = p[1] = p[2] = 0;
+        }
+        shown.delay = 1 + random() % 9;
+        out.push_back(shown);
+    }
+    return out;
+}
+
+// Every content kind, with and without transparency, whole frames and
+// smaller ones: the viewer sees the same screens for the same time as with
+// every frame written whole, whatever the palette and dither.
+TEST(Optimize, ViewersSeeWhatWholeFramesShow) {
+    const std::uint32_t w = 30, h = 20;
+    RgbaPicture opaque = Blocks(w, h, 9, 1);
+    RgbaPicture small = Blocks(8, 6, 5, 2);
+    small.x = 20;
+    small.y = 12;
+    Punch(small, [](std::uint32_t x, std::uint32_t) { return x == 0; });
+    RgbaPicture holed = Blocks(w, h, 12, 3);
+    Punch(holed, [](std::uint32_t x, std::uint32_t y) { return x > 10 && y > 5; });
+    RgbaPicture corner = Blocks(5, 5, 3, 4);
+    RgbaPicture full256 = Blocks(10, 4, 256, 5);
+    full256.x = 3;
+    full256.y = 15;
+    RgbaPicture gradient = Gradient(w, h);
+    Punch(gradient, [](std::uint32_t x, std::uint32_t) { return x % 7 == 0; });
+    RgbaPicture sprite = Blocks(w, h, 4, 6);
+    Punch(sprite, [](std::uint32_t x, std::uint32_t y) { return x < 12 || y > 14; });
+    RgbaPicture moved = Blocks(w, h, 4, 6);
+    Punch(moved, [](std::uint32_t x, std::uint32_t y) { return x > 18 || y > 14; });
+    std::vector<std::vector<RgbaPicture>> sequences = {
+        {opaque, small, holed},
+        {opaque, small, corner, holed, small, gradient, opaque},
+        {holed, holed, small, holed},
+        {opaque, full256, holed},
+        {sprite, moved, sprite, holed, sprite, sprite},
+        {gradient, gradient, small, gradient},
+        Desktop(40, 30, 1, 16),
+    };
+    for (auto& sequence : sequences) {
+        for (std::size_t i = 0; i < sequence.size(); ++i) sequence[i].delay += static_cast<std::uint32_t>(i % 4);
+    }
+    struct Mode {
+        std::int32_t palette, dither;
+    } modes[] = {{BRISOLENT_PALETTE_DEFAULT, BRISOLENT_DITHER_DEFAULT},
+                 {BRISOLENT_PALETTE_CUBE, BRISOLENT_DITHER_DIFFUSION},
+                 {BRISOLENT_PALETTE_CUBE, BRISOLENT_DITHER_NONE},
+                 {BRISOLENT_PALETTE_POPULARITY, BRISOLENT_DITHER_DEFAULT}};
+    for (const Mode& m : modes) {
+        for (std::size_t s = 0; s < sequences.size(); ++s) {
+            const Bytes whole = EncodePictures(sequences[s], Config(-1, m.palette, m.dither));
+            const Bytes optimized = EncodePictures(sequences[s], Config(0, m.palette, m.dither));
+            ASSERT_FALSE(optimized.empty());
+            EXPECT_TRUE(Views(optimized) == Views(whole))
+                << "sequence " << s << " palette " << m.palette << " dither " << m.dither;
+        }
+    }
+}
+
+// A small change on a still screen costs a small frame; the same picture
+// again costs nothing but its delay.
+TEST(Optimize, AStillScreenCostsOnlyItsChanges) {
+    const std::vector<RgbaPicture> desktop = Desktop(120, 80, 3, 20);
+    const std::size_t whole = EncodePictures(desktop, Config(-1)).size();
+    const Bytes optimized = EncodePictures(desktop, Config(0));
+    EXPECT_LT(optimized.size() * 4, whole) << optimized.size() << " of " << whole;
+
+    std::vector<RgbaPicture> still(5, Blocks(64, 48, 30, 2));
+    for (RgbaPicture& p : still) p.delay = 20000;
+    const DecodedGif gif = DecodeGif(EncodePictures(still, Config(0)));
+    ASSERT_TRUE(gif.ok);
+    // 100000 hundredths: one frame of 65535 and one that only waits.
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[0].delay + gif.frames[1].delay, 100000);
+    EXPECT_EQ(gif.frames[1].width * gif.frames[1].height, 1);
+}
+
+// With a loss threshold every displayed pixel of frames kept in their own
+// colours stays within it of the frame given, however long the colours
+// wander.
+TEST(Optimize, LossThresholdHoldsOnScreen) {
+    std::mt19937 random(4);
+    std::vector<RgbaPicture> frames;
+    RgbaPicture base = Blocks(24, 16, 20, 7);  // with the noise, at most 180 colours
+    for (int f = 0; f < 12; ++f) {
+        RgbaPicture p = base;
+        for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+            const int d = static_cast<int>(random() % 9) - 4;
+            for (int k = 0; k < 3; ++k) p.rgba[i + k] = static_cast<std::uint8_t>(std::min(255, std::max(0, p.rgba[i + k] + d)));
+        }
+        p.delay = 3;
+        frames.push_back(p);
+    }
+    for (int maxError : {2, 6}) {
+        const Bytes whole = EncodePictures(frames, Config(-1));
+        const Bytes lossy = EncodePictures(frames, Config(0, 0, 0, maxError));
+        ASSERT_FALSE(lossy.empty());
+        const DecodedGif a = DecodeGif(whole), b = DecodeGif(lossy);
+        const auto wanted = Screens(a), seen = Screens(b);
+        // Each of the whole frames is on screen for 3; walk both timelines.
+        std::size_t j = 0;
+        std::uint64_t end = b.frames[0].delay;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const std::uint64_t start = 3 * i;
+            while (end <= start) end += b.frames[++j].delay;
+            for (std::size_t k = 0; k < wanted[i].size(); k += 4) {
+                auto pixel = [](const std::vector<std::uint8_t>& s, std::size_t at) {
+                    return s[at + 3] == 0 ? gif::kClear : gif::PackPixel(&s[at]);
+                };
+                ASSERT_TRUE(gif::WithinError(pixel(seen[j], k), pixel(wanted[i], k), maxError))
+                    << "frame " << i << " pixel " << k / 4 << " max_error " << maxError;
+            }
+        }
+        EXPECT_LT(lossy.size(), EncodePictures(frames, Config(0)).size());
+    }
+}
+
+// Frames of many colours are reduced; two reductions of nearly the same
+// colour can differ, so the threshold compares the colours before
+// reduction: noise below it costs nothing more after the first frame.
+TEST(Optimize, LossThresholdLooksThroughTheReduction) {
+    std::mt19937 random(8);
+    const RgbaPicture base = Gradient(48, 32);
+    std::vector<RgbaPicture> frames;
+    for (int f = 0; f < 8; ++f) {
+        RgbaPicture p = base;
+        for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+            const int d = static_cast<int>(random() % 5) - 2;
+            for (int k = 0; k < 3; ++k) p.rgba[i + k] = static_cast<std::uint8_t>(std::min(255, std::max(0, p.rgba[i + k] + d)));
+        }
+        p.delay = 5;
+        frames.push_back(p);
+    }
+    for (std::int32_t dither : {BRISOLENT_DITHER_ORDERED, BRISOLENT_DITHER_DIFFUSION}) {
+        const std::size_t lossless = EncodePictures(frames, Config(0, 0, dither)).size();
+        const DecodedGif lossy = DecodeGif(EncodePictures(frames, Config(0, 0, dither, 4)));
+        ASSERT_TRUE(lossy.ok);
+        // the first frame, then nothing: one frame shown for the whole time
+        ASSERT_EQ(lossy.frames.size(), 1u) << "dither " << dither << ", lossless " << lossless << " bytes";
+        EXPECT_EQ(lossy.frames[0].delay, 40);
+    }
+}
+
+// Under error diffusion a small change would alter the pattern of all that
+// follows it; pixels the caller did not change keep their colours, so each
+// frame is only the box of what moved.
+TEST(Optimize, ErrorDiffusionStaysStillWhereThePictureIs) {
+    std::vector<RgbaPicture> frames;
+    for (std::uint32_t f = 0; f < 6; ++f) {
+        RgbaPicture p = Gradient(64, 40);
+        for (std::uint32_t k = 0; k < 9; ++k) {
+            std::uint8_t* px = p.at(10 + 4 * f + k % 3, 12 + k / 3);
+            px[0] = 250;
+            px[1] = px[2] = 10;
+        }
+        p.delay = 4;
+        frames.push_back(p);
+    }
+    const DecodedGif gif = DecodeGif(EncodePictures(frames, Config(0, 0, BRISOLENT_DITHER_DIFFUSION)));
+    ASSERT_TRUE(gif.ok);
+    ASSERT_EQ(gif.frames.size(), 6u);
+    for (std::size_t i = 1; i < gif.frames.size(); ++i) {
+        // the square left 10 + 4(i-1) .. and came to 10 + 4i + 2, rows 12 to 14
+        const DecodedFrame& f = gif.frames[i];
+        EXPECT_GE(f.left, static_cast<int>(10 + 4 * (i - 1)));
+        EXPECT_LE(f.left + f.width, static_cast<int>(10 + 4 * i + 3));
+        EXPECT_GE(f.top, 12);
+        EXPECT_LE(f.top + f.height, 15);
+    }
+}
+
+}  // namespace
+}  // namespace brisolent::testing
