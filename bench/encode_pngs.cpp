@@ -7,7 +7,7 @@
 // one key=value per field.
 //
 // brisolent_encode_pngs OUT.gif FRAME.png... [--palette adaptive|cube|popularity]
-//     [--dither default|none|ordered|diffusion] [--colors N] [--quality N] [--delay N]
+//     [--dither default|none|ordered|diffusion] [--colors N] [--quality N] [--optimize 0|-1] [--delay N]
 #include <spng.h>
 
 #include <chrono>
@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
             config.colors = std::atoi(value.c_str());
         } else if (arg == "--quality") {
             config.quality = std::atoi(value.c_str());
+        } else if (arg == "--optimize") {
+            config.optimize = std::atoi(value.c_str());
         } else if (arg == "--delay") {
             delay = static_cast<std::uint32_t>(std::atoi(value.c_str()));
         } else {

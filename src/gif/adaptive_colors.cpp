@@ -6,12 +6,11 @@ namespace brisolent::gif {
 
 namespace {
 
-bool AnyTransparent(const color::RgbaFrame& frame) {
+std::size_t OpaquePixels(const color::RgbaFrame& frame) {
     const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        if (!color::IsOpaque(frame.pixels + 4 * i)) return true;
-    }
-    return false;
+    std::size_t opaque = 0;
+    for (std::size_t i = 0; i < pixels; ++i) opaque += color::IsOpaque(frame.pixels + 4 * i) ? 1 : 0;
+    return opaque;
 }
 
 }  // namespace
@@ -20,7 +19,8 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
                                  std::uint32_t* colors, int* transparent) {
     // Transparency takes one of the table's entries; a table of two keeps
     // both for colours unless the frame needs transparency.
-    const bool clear = AnyTransparent(frame);
+    const std::size_t opaque = OpaquePixels(frame);
+    const bool clear = opaque < static_cast<std::size_t>(frame.width) * frame.height;
     const bool spare = clear || (options_.spareEntry && options_.colors > 2);
     const unsigned room = options_.colors - (spare ? 1 : 0);
     color::RemapOptions remap;
@@ -30,9 +30,13 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
     bool kept = false;
     if (have_ && palette_.count <= room) {
         remap.transparentIndex = clear ? static_cast<int>(palette_.count) : -1;
+        // Mapping stops as soon as the palette cannot fit.
+        const color::FitLimit limit = color::FitLimitFor(reference_, opaque);
+        remap.giveUp = &limit;
         color::PaletteError error;
         if (!color::Remap(frame, palette_, remap, indices, stride, &error)) return 0;
         kept = color::PaletteStillFits(reference_, error);
+        remap.giveUp = nullptr;
     }
     if (!kept) {
         color::QuantizeOptions quantize;
