@@ -2,7 +2,6 @@
 // tool's version.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -12,12 +11,23 @@
 namespace brisolent::testing {
 namespace {
 
-const std::regex kOption(R"((?:^|[\s",])(--?[A-Za-z][A-Za-z0-9-]*))");
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameChar(char c) { return IsLetter(c) || (c >= '0' && c <= '9') || c == '-'; }
 
+// Every "-x" or "--name" that starts the text or follows a space, a quote or
+// a comma.
 std::set<std::string> OptionsIn(const std::string& text) {
     std::set<std::string> options;
-    for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it) {
-        options.insert((*it)[1]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '-') continue;
+        const char before = i == 0 ? ' ' : text[i - 1];
+        if (before != ' ' && before != '\t' && before != '"' && before != ',') continue;
+        std::size_t letter = i + 1 < text.size() && text[i + 1] == '-' ? i + 2 : i + 1;
+        if (letter >= text.size() || !IsLetter(text[letter])) continue;
+        std::size_t end = letter;
+        while (end < text.size() && IsNameChar(text[end])) ++end;
+        options.insert(text.substr(i, end - i));
+        i = end - 1;
     }
     return options;
 }
@@ -37,9 +47,23 @@ std::set<std::string> HelpOptions(const std::string& help) {
 }
 
 // The page without its escapes: "\-" is a hyphen, "\fB" and the like change fonts.
-std::string PlainRoff(std::string text) {
-    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+std::string PlainRoff(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            if (text[i + 1] == '-') {
+                out += '-';
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == 'f' && i + 2 < text.size() && std::string("BIRP").find(text[i + 2]) != std::string::npos) {
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 // The options the page defines: the tag line after each .TP under OPTIONS.
