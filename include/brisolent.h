@@ -207,7 +207,7 @@ typedef int(BRISOLENT_CALL* brisolent_write_fn)(void* user, const void* data, si
 
 /* Pixel layouts, one byte per component; INDEXED8 is one palette index per pixel. */
 enum { BRISOLENT_RGBA8, BRISOLENT_BGRA8, BRISOLENT_RGB8, BRISOLENT_BGR8, BRISOLENT_INDEXED8 };
-/* How a frame with more than 256 colours is given a palette. */
+/* How a frame with more colours than a table holds is given a palette (DEFAULT: ADAPTIVE). */
 enum { BRISOLENT_PALETTE_DEFAULT, BRISOLENT_PALETTE_CUBE, BRISOLENT_PALETTE_POPULARITY, BRISOLENT_PALETTE_ADAPTIVE };
 /* How its pixels are mapped onto that palette. */
 enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED, BRISOLENT_DITHER_DIFFUSION };
