@@ -116,6 +116,21 @@ TEST(AdaptivePalette, ManyColouredFramesComeOutFarNearerThanThroughTheCube) {
     EXPECT_NE(bytes, EncodePictures({photo}, Config(BRISOLENT_PALETTE_ADAPTIVE, BRISOLENT_DITHER_ORDERED)));
 }
 
+// `quality` reaches the palette: more k-means passes and more of the error
+// diffused as it rises.
+TEST(AdaptivePalette, QualityChangesThePaletteAndTheDiffusion) {
+    const RgbaPicture photo = Photo(160, 120);
+    for (int dither : {BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_DIFFUSION}) {
+        brisolent_config low = Config(BRISOLENT_PALETTE_ADAPTIVE, dither), high = low;
+        low.quality = 1;
+        high.quality = 100;
+        const DecodedGif rough = Decode({photo}, low), fine = Decode({photo}, high);
+        EXPECT_NE(rough.globalPalette, fine.globalPalette) << "dither " << dither;
+        // Measured without dither: 32.29 dB at quality 1, 32.41 at 100.
+        if (dither == BRISOLENT_DITHER_NONE) EXPECT_GE(MeanPsnr(fine, {photo}), MeanPsnr(rough, {photo}) + 0.05);
+    }
+}
+
 // A still scene: one palette, the global table alone, and the same indices
 // in every frame, whatever the dither.
 TEST(AdaptivePalette, AStillFrameRepeatedKeepsOnePaletteAndItsIndices) {
