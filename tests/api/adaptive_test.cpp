@@ -127,7 +127,9 @@ TEST(AdaptivePalette, QualityChangesThePaletteAndTheDiffusion) {
         const DecodedGif rough = Decode({photo}, low), fine = Decode({photo}, high);
         EXPECT_NE(rough.globalPalette, fine.globalPalette) << "dither " << dither;
         // Measured without dither: 32.29 dB at quality 1, 32.41 at 100.
-        if (dither == BRISOLENT_DITHER_NONE) EXPECT_GE(MeanPsnr(fine, {photo}), MeanPsnr(rough, {photo}) + 0.05);
+        if (dither == BRISOLENT_DITHER_NONE) {
+            EXPECT_GE(MeanPsnr(fine, {photo}), MeanPsnr(rough, {photo}) + 0.05);
+        }
     }
 }
 
