@@ -3,7 +3,7 @@
 # As root it runs apt-get for whatever is missing; otherwise it names them.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
-libcgif-dev libspng-dev libpng-dev python3 python3-pil gifsicle clang libclang-rt-14-dev"
+libcgif-dev libspng-dev libpng-dev libturbojpeg0-dev python3 python3-pil gifsicle clang libclang-rt-14-dev"
 [ "${1:-}" = "--bench" ] && packages="$packages imagemagick ffmpeg python3-skimage"
 missing=""
 for p in $packages; do

@@ -10,8 +10,8 @@ const char* HelpText() {
     return R"(Usage: brisolent [options] -o OUT.gif FRAME...
        brisolent [options] --raw WxH [--pix-fmt FORMAT] -o OUT.gif < frames
 
-Writes one GIF89a file of the frames, in the order given. A FRAME is a BMP or
-PNG file, a directory (its .bmp and .png files), or a glob pattern such as
+Writes one GIF89a file of the frames, in the order given. A FRAME is a BMP,
+PNG or JPEG file, a directory (its .bmp, .png and .jpg files), or a glob pattern such as
 'shots/*.png'; the files of a directory or a pattern are taken in natural order
 (frame2 before frame10).
 
@@ -20,6 +20,7 @@ Inputs:
         BI_RGB, BI_BITFIELDS (any masks), RLE4 and RLE8; bottom-up or top-down.
   PNG   grey, palette, RGB, grey+alpha and RGBA, 1 to 16 bits per channel.
         Palette pictures keep their colours; the others become 24-bit.
+  JPEG  baseline and progressive, colour or grey.
   raw   --raw reads frames of packed pixels from standard input, top row first,
         until the input ends, e.g.
           ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgr24 - | brisolent --raw 320x240 -o clip.gif
@@ -255,7 +256,7 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
     if (pixelFormatGiven && !o->raw) return "--pix-fmt describes --raw input; give --raw WxH too";
     if (o->output.empty()) return "no output file: give -o OUT.gif";
     if (o->raw && !o->frames.empty()) return "--raw reads frames from standard input; remove the FRAME arguments";
-    if (!o->raw && o->frames.empty()) return "no frames: give BMP or PNG files, directories or patterns";
+    if (!o->raw && o->frames.empty()) return "no frames: give BMP, PNG or JPEG files, directories or patterns";
     return {};
 }
 

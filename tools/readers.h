@@ -22,14 +22,20 @@ ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background)
 // composited onto `background`); every other kind becomes 24-bit.
 ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background);
 
-// BMP or PNG, told apart by their signatures.
+// Baseline and progressive JPEG through libjpeg-turbo, as 24-bit frames.
+// Grey pictures become grey 24-bit frames; a truncated or damaged file is
+// refused.
+ReadResult ReadJpeg(const std::uint8_t* data, std::size_t size);
+bool IsJpeg(const std::uint8_t* data, std::size_t size);
+
+// BMP, PNG or JPEG, told apart by their signatures.
 ReadResult ReadImage(const std::uint8_t* data, std::size_t size, Color background);
 
-// Whether `data` starts like a BMP or PNG file: "" when it does, else why not.
+// Whether `data` starts like a BMP, PNG or JPEG file: "" when it does, else why not.
 // Needs no more than the first 8 bytes.
 std::string CheckSignature(const std::uint8_t* data, std::size_t size);
 
-// The size and depth a BMP or PNG header announces, read without decoding or
+// The size and depth a BMP, PNG or JPEG header announces, read without decoding or
 // allocating anything. `bitCount` is the frame's depth as the readers make it
 // (8 or more for every picture that does not stay indexed below 8 bits).
 // False when the header cannot be read; the reader then says why.
@@ -38,6 +44,7 @@ struct FrameShape {
     unsigned bitCount = 0;
 };
 bool PeekShape(const std::uint8_t* data, std::size_t size, FrameShape* shape);
+bool PeekJpegShape(const std::uint8_t* data, std::size_t size, FrameShape* shape);
 
 enum class PixelFormat { kBgr24, kBgra, kRgb24, kRgba };
 unsigned BytesPerPixel(PixelFormat format);

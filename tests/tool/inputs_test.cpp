@@ -121,6 +121,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngInput,
                                            PngCase{"Rgba16", 6, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct JpegCase {
+    const char* name;
+    bool grey, progressive;
+};
+void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegInput : public ::testing::TestWithParam<JpegCase> {};
+
+// The GIF shows what libjpeg-turbo decodes, within the cube's ordered dither.
+TEST_P(JpegInput, DecodesToWhatLibjpegTurboDecodes) {
+    const JpegCase& c = GetParam();
+    Picture picture = MakePicture(29, 11, 8, 7);
+    std::vector<std::uint8_t> jpeg = MakeJpeg(picture, c.grey, c.progressive);
+    ASSERT_FALSE(jpeg.empty());
+    ScratchDir dir;
+    WriteFileBytes(dir.File("in.jpg"), jpeg);
+
+    ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("in.jpg")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].width, 29);
+    EXPECT_EQ(gif.frames[0].height, 11);
+    EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), DecodeJpeg(jpeg), 29, kDitherTolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegInput,
+                         ::testing::Values(JpegCase{"Colour420", false, false}, JpegCase{"Grey", true, false},
+                                           JpegCase{"Progressive", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The readers hand the library bottom-up frames, which it encodes where they
 // are; a top-down frame would cost a flipped copy of the whole picture.
 TEST(Readers, GiveBottomUpFramesWhateverOrderTheFileHas) {

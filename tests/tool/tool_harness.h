@@ -49,6 +49,12 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
 std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bitDepth,
                                   const std::vector<std::uint8_t>& alpha = {});
 
+// The picture as a JPEG file through libjpeg-turbo: colour at 4:2:0 or,
+// when `grey`, its red channel as grey; baseline or progressive.
+std::vector<std::uint8_t> MakeJpeg(const Picture& picture, bool grey, bool progressive);
+// What libjpeg-turbo decodes `jpeg` to, top row first.
+std::vector<Rgb> DecodeJpeg(const std::vector<std::uint8_t>& jpeg);
+
 // The loop count of the file's NETSCAPE2.0 application extension, or -1
 // when it has none; read from the bytes, wherever the extension sits.
 int LoopCount(const std::vector<std::uint8_t>& gif);
