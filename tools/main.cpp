@@ -18,6 +18,7 @@
 #include "frame_list.h"
 #include "options.h"
 #include "readers.h"
+#include "resample.h"
 
 namespace brisolent::tool {
 
@@ -196,6 +197,22 @@ std::string CheckOutput(const std::string& path) {
     return {};
 }
 
+// The frame at the size --width and --height ask for.
+ReadResult Fit(const ToolOptions& o, ReadResult read) {
+    if (!read.ok() || (o.width == 0 && o.height == 0)) return read;
+    std::uint32_t width = 0, height = 0;
+    TargetSize(read.dib.width(), read.dib.height(), o.width, o.height, &width, &height);
+    if (width == read.dib.width() && height == read.dib.height()) return read;
+    ReadResult resized;
+    resized.error = ResizeDib(read.dib, width, height, &resized.dib);
+    return resized;
+}
+
+// One frame file's picture as the GIF will hold it.
+ReadResult Load(const std::vector<std::uint8_t>& bytes, const ToolOptions& o) {
+    return Fit(o, ReadImage(bytes.data(), bytes.size(), o.background));
+}
+
 FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable) {
     FrameOptions f{};
     f.localColorTable = localTable ? 1 : 0;
@@ -297,7 +314,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
         plan.path = files[i];
         if (!ReadWholeFile(plan.path, &bytes, &error)) return Fail(nullptr, plan.path, error);
         if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(nullptr, plan.path, why);
-        ReadResult read = ReadImage(bytes.data(), bytes.size(), o.background);
+        ReadResult read = Load(bytes, o);
         if (!read.ok()) return Fail(nullptr, plan.path, read.error);
         Dib& dib = read.dib;
         plan.width = dib.width();
@@ -357,7 +374,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
         if (!plan.kept) {
             if (!ReadWholeFile(plan.path, &bytes, &error)) return Fail(&progress, plan.path, error);
             if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(&progress, plan.path, why);
-            again = ReadImage(bytes.data(), bytes.size(), o.background);
+            again = Load(bytes, o);
             if (!again.ok()) return Fail(&progress, plan.path, again.error);
             if (!SameFrame(plan, again.dib)) return Fail(&progress, plan.path, "changed while it was being read");
             dib = &again.dib;
@@ -387,8 +404,10 @@ int RunRaw(const ToolOptions& o) {
 
     DibInfo screen{};
     screen.header.biSize = sizeof(BITMAPINFOHEADER);
-    screen.header.biWidth = static_cast<std::int32_t>(o.rawWidth);
-    screen.header.biHeight = static_cast<std::int32_t>(o.rawHeight);
+    std::uint32_t screenWidth = 0, screenHeight = 0;
+    TargetSize(o.rawWidth, o.rawHeight, o.width, o.height, &screenWidth, &screenHeight);
+    screen.header.biWidth = static_cast<std::int32_t>(screenWidth);
+    screen.header.biHeight = static_cast<std::int32_t>(screenHeight);
     screen.header.biPlanes = 1;
     screen.header.biBitCount = 24;
     const bool localTable = o.localPalette || o.dither == Dither::kPalette;
@@ -412,7 +431,7 @@ int RunRaw(const ToolOptions& o) {
                           static_cast<unsigned long long>(frameBytes));
             return Fail(&progress, where, text);
         }
-        ReadResult read = ReadRaw(buffer.data(), got, o.rawWidth, o.rawHeight, o.pixelFormat, o.background);
+        ReadResult read = Fit(o, ReadRaw(buffer.data(), got, o.rawWidth, o.rawHeight, o.pixelFormat, o.background));
         if (!read.ok()) return Fail(&progress, where, read.error);
         if (!AddFrame(&read.dib.info.header, read.dib.bits.data(), &frameOptions)) {
             char frame[64];

@@ -38,6 +38,14 @@ Output:
   --max-pixels N        refuse frames of more than N pixels (default 268435456,
                         i.e. 16384 x 16384), before reading their pixels
 
+Size:
+  --width N             resize every frame to N pixels wide (1 to 65532)
+  --height N            resize every frame to N pixels high (1 to 65532);
+                        with only one of them the other side keeps the
+                        picture's aspect ratio; with neither, frames keep
+                        their size (default). Shrinking averages the pixels
+                        each output pixel covers; enlarging uses Lanczos-3.
+
 Timing and looping:
   --delay CS            show each frame CS hundredths of a second (0 to 65535)
   --fps N               frames per second instead (default 10, i.e. --delay 10;
@@ -234,6 +242,11 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--pix-fmt needs bgr24, bgra, rgb24 or rgba, not '" + value + "'";
             }
             pixelFormatGiven = true;
+        } else if (arg == "--width" || arg == "--height") {
+            if (!takeValue(&value) || !ParseUnsigned(value, kMaxDeepWidth, &number) || number == 0) {
+                return arg + " needs a number of pixels, 1 to 65532";
+            }
+            (arg == "--width" ? o->width : o->height) = static_cast<std::uint32_t>(number);
         } else if (arg == "--max-pixels") {
             if (!takeValue(&value) || !ParseUnsigned(value, std::uint64_t{kMaxSide} * kMaxSide, &number) ||
                 number == 0) {

@@ -27,6 +27,7 @@ struct ToolOptions {
     std::uint32_t rawWidth = 0, rawHeight = 0;
     PixelFormat pixelFormat = PixelFormat::kBgr24;
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    std::uint32_t width = 0, height = 0;  // 0: as the input, or following the other side's scale
     bool quiet = false, help = false, version = false;
 };
 

@@ -312,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--fps", "-5", "-o", "x.gif", "FRAME"}, "--fps needs"},
                       UsageCase{{"--max-pixels", "0", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
                       UsageCase{{"--max-pixels", "4294836226", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
-                      UsageCase{{"--raw", "65533x1", "-o", "x.gif"}, "width 1 to 65532"}));
+                      UsageCase{{"--raw", "65533x1", "-o", "x.gif"}, "width 1 to 65532"},
+                      UsageCase{{"--width", "0", "-o", "x.gif", "FRAME"}, "--width needs a number of pixels"},
+                      UsageCase{{"--height", "65533", "-o", "x.gif", "FRAME"}, "--height needs a number of pixels"}));
 
 // The widest frames the library takes at each depth go through whole.
 TEST(WidestFrames, AreTakenAtEachDepth) {
