@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build portable test test-sanitize test-slow fuzz demo bench clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench clean
 
 all: build
 
@@ -73,9 +73,18 @@ test-sanitize: deps
 test-slow: build
 	BRISOLENT_SLOW_TESTS=1 ctest --test-dir $(BUILD) --output-on-failure -R LargeStream
 
-# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS.
+# libFuzzer targets (clang, ASan, UBSan), each run for FUZZ_SECONDS: bounded,
+# as CI runs it.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
+# with corpora kept in build-fuzz/corpus so that each run goes on from the last.
+FUZZ_LONG_SECONDS ?= 3600
+fuzz-long: deps
+	cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus

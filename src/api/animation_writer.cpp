@@ -6,7 +6,7 @@
 
 #include "color/dib.h"
 #include "gif/frame.h"
-#include "gif/header_check.h"
+#include "gif/source_frame.h"
 #include "gif/records.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -29,13 +29,11 @@ int AnimationWriter::Fail(const char* format, ...) {
 
 int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t globalColorTable) {
     if (file_.IsOpen()) return Fail("a stream is already open");
-    if (const char* reason = gif::CheckHeader(header, 65535)) return Fail("%s", reason);
-
-    // The header and colour table the stream's colours come from.
-    alignas(BITMAPINFOHEADER) std::uint8_t working[color::kMaxHeaderBlock];
-    color::BuildOutputHeader(header, working);
-    const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(working);
-    unsigned depth = out->biBitCount;
+    gif::SourceFrame source;
+    if (const char* reason = gif::CheckSourceFrame(header, false, &source)) return Fail("%s", reason);
+    // The stream's colours: an indexed header's own table, else the cube.
+    const unsigned depth = source.indexed() ? source.depth : 8;
+    const RGBQUAD* table = source.indexed() ? source.colors() : color::CubePalette();
 
     int error = 0;
     if (!file_.Open(&error)) {
@@ -43,8 +41,8 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
         platform::TemporaryDirectory(dir, sizeof dir);
         return FailAt("cannot create the temporary file in", dir, platform::ErrorText(error));
     }
-    screen_.width = out->biWidth & 0xFFFF;
-    screen_.height = static_cast<std::int32_t>(gif::AbsoluteHeight(out) & 0xFFFF);
+    screen_.width = source.width;
+    screen_.height = source.height;
     interlaced_ = false;
     loopWritten_ = false;
     framesAdded_ = false;
@@ -62,7 +60,7 @@ int AnimationWriter::BeginStream(const BITMAPINFOHEADER* header, std::int32_t gl
                                static_cast<std::uint16_t>(screen_.height), depth, globalColorTable != 0);
     file_.Append(screen, sizeof screen);
     if (globalColorTable != 0) {
-        gif::WriteColorTable(file_, reinterpret_cast<const RGBQUAD*>(working + color::kHeaderSize), 1u << depth);
+        gif::WriteColorTable(file_, table, 1u << depth);
     }
     return Succeed();
 }

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kBusy = "another call into the library is in progress (calls must come from one thread at a time)";
+constexpr const char* kBusy =
+    "another call into the library is in progress (calls must come from one thread at a time)";
 
 brisolent::api::AnimationWriter g_writer;
 std::atomic_flag g_inside = ATOMIC_FLAG_INIT;

@@ -4,7 +4,7 @@
 
 #include "color/dib.h"
 #include "color/dither.h"
-#include "gif/header_check.h"
+#include "gif/source_frame.h"
 #include "gif/records.h"
 #include "lzw/code_stream.h"
 #include "platform/memory.h"
@@ -15,69 +15,45 @@ namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
 
-// The caller's picture as the reductions want it: a positive height, and
-// rows bottom row first. A top-down picture is read through a flipped copy.
-struct SourceFrame {
-    alignas(BITMAPINFOHEADER) std::uint8_t headerBlock[color::kMaxHeaderBlock];
-    const BITMAPINFOHEADER* header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(headerBlock); }
-    const std::uint8_t* rows = nullptr;
-    std::size_t rowBytes = 0;  // stride x height
-    platform::Block flipped;
-};
-
-// Copies the header with the colour entries it relies on: the entries an
-// indexed picture's table holds, zeros for the rest of its 2^biBitCount, or
-// the biClrUsed entries a deeper one announces.
-const char* Normalise(const BITMAPINFOHEADER* header, const void* bits, SourceFrame* frame) {
-    if (header->biBitCount <= 8) {
-        color::BuildOutputHeader(header, frame->headerBlock);
-    } else {
-        std::memcpy(frame->headerBlock, header, color::kHeaderSize + 4u * header->biClrUsed);
+// The rows bottom row first: the caller's, or a flipped copy of top-down rows
+// in `flipped`.
+const char* BottomUpRows(const SourceFrame& source, const void* bits, platform::Block* flipped,
+                         const std::uint8_t** rows) {
+    *rows = static_cast<const std::uint8_t*>(bits);
+    if (!source.topDown) return nullptr;
+    *flipped = platform::Block(source.rowBytes);
+    if (!*flipped) return kOutOfMemory;
+    const std::size_t stride = source.stride;
+    for (std::size_t row = 0; row < source.height; ++row) {
+        std::memcpy(flipped->get() + row * stride, *rows + (source.height - 1u - row) * stride, stride);
     }
-    auto* copy = reinterpret_cast<BITMAPINFOHEADER*>(frame->headerBlock);
-    std::size_t height = AbsoluteHeight(header);
-    std::size_t stride = static_cast<std::uint32_t>(color::DibRowStride(header));
-    if (!platform::CheckedMultiply(stride, height, &frame->rowBytes)) return "frame is too large";
-    frame->rows = static_cast<const std::uint8_t*>(bits);
-    if (header->biHeight > 0) return nullptr;
-
-    copy->biHeight = static_cast<std::int32_t>(height);
-    frame->flipped = platform::Block(frame->rowBytes);
-    if (!frame->flipped) return kOutOfMemory;
-    for (std::size_t row = 0; row < height; ++row) {
-        std::memcpy(frame->flipped.get() + row * stride, frame->rows + (height - 1 - row) * stride, stride);
-    }
-    frame->rows = frame->flipped.get();
+    *rows = flipped->get();
     return nullptr;
 }
 
 // Dithers onto a block of header, cube table and 8-bit rows.
-const char* ReduceByDither(const SourceFrame& source, bool diffusion, platform::Block* reduced) {
-    const BITMAPINFOHEADER* header = source.header();
-    std::size_t stride = color::RowStride(static_cast<std::uint32_t>(header->biWidth), 8);
+const char* ReduceByDither(const SourceFrame& source, const std::uint8_t* rows, bool diffusion,
+                           platform::Block* reduced) {
     std::size_t size;
-    if (!platform::CheckedMultiply(stride, static_cast<std::size_t>(header->biHeight), &size) ||
+    if (!platform::CheckedMultiply(std::size_t{color::RowStride(source.width, 8)}, std::size_t{source.height},
+                                   &size) ||
         !platform::CheckedAdd(size, color::kMaxHeaderBlock, &size)) {
         return "frame is too large";
     }
     *reduced = platform::Block(size);
     if (!*reduced) return kOutOfMemory;
-    color::BuildOutputHeader(header, reduced->get());
-    std::uint8_t* rows = color::DibPixelRows(reinterpret_cast<BITMAPINFOHEADER*>(reduced->get()));
-    int done = diffusion ? color::ErrorDiffusionDither(source.rows, rows, header->biWidth, header->biHeight,
-                                                       header->biBitCount)
-                         : color::OrderedDither(source.rows, rows, header->biWidth, header->biHeight,
-                                                header->biBitCount);
+    color::BuildOutputHeader(source.header(), reduced->get());
+    std::uint8_t* out = color::DibPixelRows(reinterpret_cast<BITMAPINFOHEADER*>(reduced->get()));
+    int done = diffusion ? color::ErrorDiffusionDither(rows, out, source.width, source.height, source.depth)
+                         : color::OrderedDither(rows, out, source.width, source.height, source.depth);
     return done ? nullptr : kOutOfMemory;
 }
 
 // Maps the picture onto its own popularity palette through the converter,
 // which reads the rows where they are.
-const char* ReduceByPalette(const SourceFrame& source, const color::BitmapConverter& converter,
-                            platform::Block* reduced) {
-    const BITMAPINFOHEADER* header = source.header();
-    *reduced = platform::Block::Adopt(
-        converter.Convert(header, source.rows, header->biWidth, header->biHeight, 8, 1));
+const char* ReduceByPalette(const SourceFrame& source, const std::uint8_t* rows,
+                            const color::BitmapConverter& converter, platform::Block* reduced) {
+    *reduced = platform::Block::Adopt(converter.Convert(source.header(), rows, source.width, source.height, 8, 1));
     return *reduced ? nullptr : kOutOfMemory;
 }
 
@@ -88,35 +64,36 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     if (header == nullptr) return "header is null";
     if (bits == nullptr) return "bits is null";
     if (options == nullptr) return "options is null";
-    // Frames of 8 bits or more become 8-bit rows, whose stride must fit in 16 bits.
-    if (const char* reason = CheckHeader(header, header->biBitCount >= 8 ? 65532 : 65535)) return reason;
-
     SourceFrame source;
-    if (const char* reason = Normalise(header, bits, &source)) return reason;
+    if (const char* reason = CheckSourceFrame(header, true, &source)) return reason;
+    platform::Block flipped;
+    const std::uint8_t* pixels = nullptr;
+    if (const char* reason = BottomUpRows(source, bits, &flipped, &pixels)) return reason;
 
     // Indexed frames are encoded from the caller's rows (or the flipped
-    // copy) with their own table; deeper ones go the way `dither` asks.
+    // copy) with their own table; deeper ones become 8-bit rows the way
+    // `dither` asks.
     platform::Block reduced;
-    const BITMAPINFOHEADER* out = source.header();
-    const std::uint8_t* pixels = source.rows;
-    if (header->biBitCount > 8) {
+    const RGBQUAD* table = source.colors();
+    unsigned depth = source.depth;
+    std::uint32_t stride = source.stride;
+    if (!source.indexed()) {
         const char* reason;
         if ((options->dither & option::kDitherOrdered) != 0) {
-            reason = ReduceByDither(source, false, &reduced);
+            reason = ReduceByDither(source, pixels, false, &reduced);
         } else if ((options->dither & option::kDitherDiffusion) != 0) {
-            reason = ReduceByDither(source, true, &reduced);
+            reason = ReduceByDither(source, pixels, true, &reduced);
         } else {
-            reason = ReduceByPalette(source, converter, &reduced);
+            reason = ReduceByPalette(source, pixels, converter, &reduced);
         }
         if (reason != nullptr) return reason;
-        out = reinterpret_cast<const BITMAPINFOHEADER*>(reduced.get());
+        const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(reduced.get());
+        table = reinterpret_cast<const RGBQUAD*>(reduced.get() + color::kHeaderSize);
         pixels = color::DibPixelRows(out);
+        depth = 8;
+        stride = color::RowStride(source.width, 8);
     }
-
-    std::uint16_t width = static_cast<std::uint16_t>(out->biWidth);
-    std::uint16_t height = static_cast<std::uint16_t>(out->biHeight);
-    unsigned depth = out->biBitCount;
-    std::uint32_t stride = color::RowStride(width, depth);
+    const std::uint16_t width = source.width, height = source.height;
 
     const ScreenSize before = screen;
     if (screen.width < width) screen.width = width;
@@ -136,10 +113,7 @@ const char* AddFrame(StreamFile& file, ScreenSize& screen, bool& interlaced, con
     std::uint8_t descriptor[descriptor::kSize];
     BuildImageDescriptor(descriptor, left, top, width, height, depth, localTable, interlaced);
     WriteFrameHeader(file, *options, descriptor);
-    if (localTable) {
-        const std::uint8_t* table = reinterpret_cast<const std::uint8_t*>(out) + out->biSize;
-        WriteColorTable(file, reinterpret_cast<const RGBQUAD*>(table), 1u << depth);
-    }
+    if (localTable) WriteColorTable(file, table, 1u << depth);
     lzw::CodeStreamState state;
     state.width = width;
     state.height = height;

@@ -23,7 +23,8 @@ using testing::ReadFileBytes;
 using testing::ScratchDir;
 using testing::TempDirOverride;
 
-constexpr const char* kBusy = "another call into the library is in progress (calls must come from one thread at a time)";
+constexpr const char* kBusy =
+    "another call into the library is in progress (calls must come from one thread at a time)";
 
 // Holds the first write it sees until released: a call stopped inside the
 // library.
@@ -72,8 +73,9 @@ TEST_F(ThreadTest, EveryCallBesideARunningOneIsRefusedWithAReason) {
     hold.WaitUntilHeld();
 
     std::string path = out_.File("x.gif");
-    const int refused[] = {BeginStream(p.header(), 0), WriteLoopExtension(), AddFrame(p.header(), p.rows.data(), &options),
-                           EndStream(), SaveStream(path.c_str()), SaveStream(nullptr)};
+    const int refused[] = {BeginStream(p.header(), 0), WriteLoopExtension(),
+                           AddFrame(p.header(), p.rows.data(), &options), EndStream(),
+                           SaveStream(path.c_str()), SaveStream(nullptr)};
     for (int result : refused) EXPECT_EQ(result, 0);
     EXPECT_STREQ(GetStreamError(), kBusy);
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "color/bitmap_converter.h"
-#include "pictures.h"
+#include "live_blocks.h"
+#include "support/picture.h"
 #include "platform/faults.h"
 #include "platform/memory.h"
 #include "support/fault_plan.h"
@@ -72,7 +73,8 @@ int LiveBlocks::count() const { return g_watchedCount; }
 
 namespace {
 
-using testing::Dib;
+using brisolent::testing::BlankPicture;
+using brisolent::testing::Picture;
 
 // Records the size of every allocation.
 class AllocationLog : public platform::FaultInjector {
@@ -102,9 +104,11 @@ struct Converted {
     }
 };
 
-void Convert(Dib& source, int width, int height, int bits, int stretch, Converted* out) {
+void Convert(Picture& source, int width, int height, int bits, int stretch, Converted* out) {
     AllocationLog log;
-    out->block = BitmapConverter().Convert(source.header(), width, height, static_cast<std::uint16_t>(bits), stretch);
+    const brisolent::testing::Bytes packed = source.Packed();
+    out->block = BitmapConverter().Convert(brisolent::testing::HeaderOf(packed), width, height,
+                                           static_cast<std::uint16_t>(bits), stretch);
     ASSERT_NE(out->block, nullptr);
     out->allocatedSize = log.sizes.front();
 }
@@ -114,7 +118,7 @@ bool SameEntry(const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, 
 TEST(Convert, DeepSourceToEightBitsGetsThePopularityPalette) {
     // One grey, 128 in every component: bin 0x888 makes entry 0 (136, 136,
     // 136) and the ramp puts (128, 128, 128) at entry 128, an exact match.
-    Dib source(5, 3, 24);
+    Picture source = BlankPicture(5, 3, 24);
     source.Fill(128, 128, 128);
     Converted result;
     Convert(source, 5, 3, 8, 1, &result);
@@ -123,7 +127,8 @@ TEST(Convert, DeepSourceToEightBitsGetsThePopularityPalette) {
     expected.biSize = 40, expected.biWidth = 5, expected.biHeight = 3, expected.biPlanes = 1, expected.biBitCount = 8;
     EXPECT_EQ(std::memcmp(result.header(), &expected, 40), 0);
     std::vector<RGBQUAD> palette(256);
-    ASSERT_EQ(BitmapConverter().BuildPopularityPalette(source.header(), palette.data()), 1);
+    const brisolent::testing::Bytes packed = source.Packed();
+    ASSERT_EQ(BitmapConverter().BuildPopularityPalette(brisolent::testing::HeaderOf(packed), palette.data()), 1);
     for (int i = 0; i < 256; ++i) EXPECT_TRUE(SameEntry(result.table()[i], palette[i])) << i;
     EXPECT_TRUE(SameEntry(result.table()[0], RGBQUAD{136, 136, 136, 0}));
     EXPECT_TRUE(SameEntry(result.table()[128], RGBQUAD{128, 128, 128, 0}));
@@ -134,25 +139,28 @@ TEST(Convert, DeepSourceToEightBitsGetsThePopularityPalette) {
 }
 
 TEST(Convert, RefusalsGiveNullAndKeepNothing) {
-    Dib source(4, 2, 24);
+    Picture source = BlankPicture(4, 2, 24);
     source.Fill(1, 2, 3);
-    Dib wideHeader(4, 2, 24);
-    wideHeader.header()->biSize = 108;
-    Dib indexed(4, 2, 8);
-    Dib topDown(4, 2, 24);
-    topDown.header()->biHeight = -2;
+    Picture wideHeader = BlankPicture(4, 2, 24);
+    wideHeader.block.header.biSize = 108;
+    Picture indexed = BlankPicture(4, 2, 8);
+    Picture topDown = BlankPicture(4, 2, 24);
+    topDown.block.header.biHeight = -2;
+    using brisolent::testing::HeaderOf;
+    const brisolent::testing::Bytes deep = source.Packed(), wide = wideHeader.Packed(), eight = indexed.Packed(),
+                                    flipped = topDown.Packed();
     // Only a deep picture onto 8 bits at its own size is converted.
     struct Case {
         const char* name;
         const BITMAPINFOHEADER* source;
         int width, height, bits;
     } cases[] = {
-        {"null source", nullptr, 4, 2, 8},       {"biSize 108", wideHeader.header(), 4, 2, 8},
-        {"12-bit target", source.header(), 4, 2, 12}, {"4-bit target", source.header(), 4, 2, 4},
-        {"24-bit target", source.header(), 4, 2, 24}, {"zero width", source.header(), 0, 2, 8},
-        {"negative height", source.header(), 4, -2, 8}, {"top-down source", topDown.header(), 4, -2, 8},
-        {"another width", source.header(), 5, 2, 8}, {"another height", source.header(), 4, 4, 8},
-        {"8-bit source", indexed.header(), 4, 2, 8},
+        {"null source", nullptr, 4, 2, 8},       {"biSize 108", HeaderOf(wide), 4, 2, 8},
+        {"12-bit target", HeaderOf(deep), 4, 2, 12}, {"4-bit target", HeaderOf(deep), 4, 2, 4},
+        {"24-bit target", HeaderOf(deep), 4, 2, 24}, {"zero width", HeaderOf(deep), 0, 2, 8},
+        {"negative height", HeaderOf(deep), 4, -2, 8}, {"top-down source", HeaderOf(flipped), 4, -2, 8},
+        {"another width", HeaderOf(deep), 5, 2, 8}, {"another height", HeaderOf(deep), 4, 4, 8},
+        {"8-bit source", HeaderOf(eight), 4, 2, 8},
     };
     for (const Case& c : cases) {
         testing::LiveBlocks live;
@@ -165,18 +173,19 @@ TEST(Convert, RefusalsGiveNullAndKeepNothing) {
 }
 
 TEST(Convert, EveryFailedAllocationGivesNullAndLeaksNothing) {
-    Dib source(33, 7, 24);
+    Picture source = BlankPicture(33, 7, 24);
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 33; ++x) {
             source.Put(x, y, static_cast<std::uint8_t>(8 * x), static_cast<std::uint8_t>(30 * y), 90);
         }
+    const brisolent::testing::Bytes packed = source.Packed();
     int failures = 0;
     for (int n = 1; n < 50; ++n) {
         testing::LiveBlocks live;
         if (!live.available()) GTEST_SKIP() << "the heap belongs to a memory checker";
         brisolent::testing::FaultPlan plan;
         plan.failAllocation = n;
-        std::uint8_t* result = BitmapConverter().Convert(source.header(), 33, 7, 8, 1);
+        std::uint8_t* result = BitmapConverter().Convert(brisolent::testing::HeaderOf(packed), 33, 7, 8, 1);
         if (!plan.fired) {
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(live.count(), 1);

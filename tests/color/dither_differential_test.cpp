@@ -14,12 +14,14 @@
 
 #include "color/dib.h"
 #include "color/dither.h"
-#include "pictures.h"
+#include "live_blocks.h"
+#include "support/picture.h"
 
 namespace brisolent::color {
 namespace {
 
-using testing::Dib;
+using brisolent::testing::BlankPicture;
+using brisolent::testing::Picture;
 
 constexpr int kThreshold[4][4] = {{0, 25, 6, 31}, {38, 12, 44, 19}, {9, 35, 3, 28}, {47, 22, 41, 15}};
 
@@ -98,7 +100,7 @@ TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
         for (const Size& size : sizes) {
             const int width = size.width, height = size.height;
             for (int kind = 0; kind < 3; ++kind) {
-                Dib dib(width, height, bits);
+                Picture dib = BlankPicture(width, height, bits);
                 // Noise, a smooth ramp with a little noise, and flat areas
                 // near the level steps; the row padding is random too, since
                 // padding columns read it.
@@ -115,18 +117,18 @@ TEST(DitherDifferential, SameIndicesAsThePlainRulesOnSeededPictures) {
                              std::to_string(height) + ", kind " + std::to_string(kind));
                 const std::size_t outSize = RowStride(width, 8) * height;
                 std::vector<std::uint8_t> ordered(outSize);
-                ASSERT_EQ(OrderedDither(dib.rows(), ordered.data(), width, height, bits), 1);
+                ASSERT_EQ(OrderedDither(dib.rows.data(), ordered.data(), width, height, bits), 1);
                 // Padding columns of the ordered output may hold anything.
-                const std::vector<std::uint8_t> expectedOrdered = ReferenceOrdered(dib.rows(), width, height, bits);
+                const std::vector<std::uint8_t> expectedOrdered = ReferenceOrdered(dib.rows.data(), width, height, bits);
                 for (int y = 0; y < height; ++y) {
                     const std::size_t at = y * RowStride(width, 8);
                     ASSERT_EQ(std::memcmp(&ordered[at], &expectedOrdered[at], width), 0) << "row " << y;
                 }
-                const std::vector<std::uint8_t> expected = ReferenceDiffusion(dib.rows(), width, height, bits);
+                const std::vector<std::uint8_t> expected = ReferenceDiffusion(dib.rows.data(), width, height, bits);
                 // The build's own diffusion: SSE2 on x86-64, working four and
                 // sixteen columns at a time, or the portable one.
                 std::vector<std::uint8_t> diffused(outSize);
-                ASSERT_EQ(ErrorDiffusionDither(dib.rows(), diffused.data(), width, height, bits), 1);
+                ASSERT_EQ(ErrorDiffusionDither(dib.rows.data(), diffused.data(), width, height, bits), 1);
                 ASSERT_EQ(diffused, expected);
                 ++pictures;
             }

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "pictures.h"
+#include "live_blocks.h"
+#include "support/picture.h"
 #include "support/fault_plan.h"
 
 namespace brisolent::color {
 namespace {
 
-using testing::Dib;
+using brisolent::testing::BlankPicture;
+using brisolent::testing::Picture;
 using Rows = std::vector<std::vector<int>>;
 using DitherFunction = int (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t, std::uint16_t);
 
@@ -30,11 +32,11 @@ struct UniformCase {
 
 // Dithers `dib` into an output of exactly height x stride bytes followed by
 // a sentinel, which must survive.
-Rows Dither(DitherFunction dither, Dib& dib) {
+Rows Dither(DitherFunction dither, Picture& dib) {
     const BITMAPINFOHEADER& h = *dib.header();
     const std::size_t stride = RowStride(static_cast<std::uint32_t>(h.biWidth), 8);
     std::vector<std::uint8_t> out(stride * h.biHeight + 4, 0xEE);
-    EXPECT_EQ(dither(dib.rows(), out.data(), h.biWidth, h.biHeight, h.biBitCount), 1);
+    EXPECT_EQ(dither(dib.rows.data(), out.data(), h.biWidth, h.biHeight, h.biBitCount), 1);
     EXPECT_EQ(std::vector<std::uint8_t>(out.end() - 4, out.end()), std::vector<std::uint8_t>(4, 0xEE));
     Rows rows(h.biHeight);
     for (int y = 0; y < h.biHeight; ++y) rows[y].assign(out.begin() + y * stride, out.begin() + y * stride + h.biWidth);
@@ -42,7 +44,7 @@ Rows Dither(DitherFunction dither, Dib& dib) {
 }
 
 void CheckUniform(DitherFunction dither, const UniformCase& c) {
-    Dib dib(c.width, c.height, c.bits);
+    Picture dib = BlankPicture(c.width, c.height, c.bits);
     dib.Fill(c.blue, c.green, c.red);
     if (c.bits == 16 && c.blue == 255) {
         // All fifteen colour bits set, and bit 15 too, which must not matter.
@@ -108,7 +110,7 @@ TEST(ErrorDiffusionDither, PaddingColumnsTakeTheBytesAfterEachRowAndTakePart) {
     //   row 1, column 1: 42 + 9 = 51 -> level 1 (index 36);
     //   column 2: 35 + 15 + 1 = 51 -> level 1 only with the padding column's share;
     //   padding: 0 + 3 + 3 = 6 -> level 0, red 102 -> level 2: index 2.
-    Dib dib(3, 2, 24);
+    Picture dib = BlankPicture(3, 2, 24);
     dib.Put(2, 0, 50, 0, 0);
     std::uint8_t* padding0 = dib.row(0) + 9;
     padding0[0] = 40, padding0[1] = 153, padding0[2] = 0;
@@ -118,12 +120,12 @@ TEST(ErrorDiffusionDither, PaddingColumnsTakeTheBytesAfterEachRowAndTakePart) {
     padding1[0] = 0, padding1[1] = 0, padding1[2] = 102;
 
     std::vector<std::uint8_t> out(8, 0xEE);
-    ASSERT_EQ(ErrorDiffusionDither(dib.rows(), out.data(), 3, 2, 24), 1);
+    ASSERT_EQ(ErrorDiffusionDither(dib.rows.data(), out.data(), 3, 2, 24), 1);
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 0, 0, 54, 0, 36, 36, 2}));
 }
 
 TEST(ErrorDiffusionDither, SameFrameTwiceGivesTheSameOutput) {
-    Dib dib(37, 9, 24);
+    Picture dib = BlankPicture(37, 9, 24);
     std::mt19937 random(5);
     for (int y = 0; y < 9; ++y)
         for (std::size_t i = 0; i < dib.stride(); ++i) dib.row(y)[i] = static_cast<std::uint8_t>(random());
@@ -146,14 +148,14 @@ TEST(ErrorDiffusionDither, NeverReadsPastTheSourceRows) {
         // Widths past 6 have whole blocks of four columns near the end.
         for (int width : {1, 2, 3, 5, 6, 17, 30}) {
             const int height = 4;
-            Dib dib(width, height, bits);
+            Picture dib = BlankPicture(width, height, bits);
             // Random pixels; the row padding stays zero.
             for (int y = 0; y < height; ++y)
                 for (int i = 0; i < width * bits / 8; ++i) dib.row(y)[i] = static_cast<std::uint8_t>(random());
             const std::size_t size = dib.stride() * height;
             std::uint8_t* guarded = base + page - size;
-            std::memcpy(guarded, dib.rows(), size);
-            std::vector<std::uint8_t> padded(dib.rows(), dib.rows() + size);
+            std::memcpy(guarded, dib.rows.data(), size);
+            std::vector<std::uint8_t> padded(dib.rows.data(), dib.rows.data() + size);
             padded.resize(size + 16, 0);
 
             const std::size_t outSize = RowStride(width, 8) * height;
@@ -171,14 +173,14 @@ TEST(Dithers, IndexedRowsAreCopiedWholeStrides) {
     for (DitherFunction dither : {OrderedDither, ErrorDiffusionDither}) {
         for (int bits : {1, 4, 8}) {
             // Width 5 and height 3: 24 bytes at 8 bits, 12 at 1 and 4 bits.
-            Dib dib(5, 3, bits);
+            Picture dib = BlankPicture(5, 3, bits);
             for (int y = 0; y < 3; ++y)
                 for (std::size_t i = 0; i < dib.stride(); ++i) dib.row(y)[i] = static_cast<std::uint8_t>(7 * i + y);
             const std::size_t size = dib.stride() * 3;
             std::vector<std::uint8_t> out(size + 4, 0xEE);
-            ASSERT_EQ(dither(dib.rows(), out.data(), 5, 3, bits), 1);
+            ASSERT_EQ(dither(dib.rows.data(), out.data(), 5, 3, bits), 1);
             EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + size),
-                      std::vector<std::uint8_t>(dib.rows(), dib.rows() + size));
+                      std::vector<std::uint8_t>(dib.rows.data(), dib.rows.data() + size));
             EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + size, out.end()), std::vector<std::uint8_t>(4, 0xEE));
         }
     }
@@ -206,20 +208,20 @@ TEST(Dithers, RefusalsWriteNothing) {
 }
 
 TEST(ErrorDiffusionDither, FailedErrorRowsGiveZeroAndWriteNothing) {
-    Dib dib(4, 2, 24);
+    Picture dib = BlankPicture(4, 2, 24);
     dib.Fill(140, 140, 140);
     std::vector<std::uint8_t> out(8, 0xEE);
     {
         testing::LiveBlocks live;
         brisolent::testing::FaultPlan plan;
         plan.failAllocation = 1;
-        EXPECT_EQ(ErrorDiffusionDither(dib.rows(), out.data(), 4, 2, 24), 0);
+        EXPECT_EQ(ErrorDiffusionDither(dib.rows.data(), out.data(), 4, 2, 24), 0);
         EXPECT_TRUE(plan.fired);
         EXPECT_EQ(live.count(), 0);
     }
     EXPECT_EQ(out, std::vector<std::uint8_t>(8, 0xEE));
     testing::LiveBlocks live;
-    EXPECT_EQ(ErrorDiffusionDither(dib.rows(), out.data(), 4, 2, 24), 1);
+    EXPECT_EQ(ErrorDiffusionDither(dib.rows.data(), out.data(), 4, 2, 24), 1);
     if (live.available()) {
         EXPECT_EQ(live.count(), 0) << "the error rows are released";
     }

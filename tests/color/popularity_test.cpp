@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "color/bitmap_converter.h"
-#include "pictures.h"
+#include "live_blocks.h"
+#include "support/picture.h"
 
 namespace brisolent::color {
 namespace {
 
-using testing::Dib;
+using brisolent::testing::BlankPicture;
+using brisolent::testing::Picture;
 using Entry = std::array<int, 4>;  // blue, green, red, reserved
 
 struct Pixel {
@@ -27,8 +29,8 @@ Pixel InBin(unsigned bin, unsigned salt = 0) {
 
 // One row of 24-bit pixels; the row padding is filled with 0xFF, which
 // would form a bin of its own if it were read.
-Dib Row24(const std::vector<Pixel>& pixels) {
-    Dib dib(static_cast<int>(pixels.size()), 1, 24);
+Picture Row24(const std::vector<Pixel>& pixels) {
+    Picture dib = BlankPicture(static_cast<int>(pixels.size()), 1, 24);
     for (std::size_t x = 0; x < pixels.size(); ++x) {
         dib.Put(static_cast<int>(x), 0, pixels[x].blue, pixels[x].green, pixels[x].red);
     }
@@ -36,9 +38,11 @@ Dib Row24(const std::vector<Pixel>& pixels) {
     return dib;
 }
 
-std::vector<Entry> Palette(Dib& dib, int expectedResult = 1) {
+std::vector<Entry> Palette(Picture& dib, int expectedResult = 1) {
     std::vector<RGBQUAD> table(256, RGBQUAD{0xEE, 0xEE, 0xEE, 0xEE});
-    EXPECT_EQ(BitmapConverter().BuildPopularityPalette(dib.header(), table.data()), expectedResult);
+    const brisolent::testing::Bytes packed = dib.Packed();
+    EXPECT_EQ(BitmapConverter().BuildPopularityPalette(brisolent::testing::HeaderOf(packed), table.data()),
+              expectedResult);
     std::vector<Entry> entries;
     for (const RGBQUAD& e : table) entries.push_back(Entry{e.rgbBlue, e.rgbGreen, e.rgbRed, e.rgbReserved});
     return entries;
@@ -52,7 +56,7 @@ Entry Centre(unsigned bin) {
 const std::vector<Entry> kAllBlack(256, Entry{0, 0, 0, 0});
 
 TEST(PopularityPalette, OneRedColourThenTheRamp) {
-    Dib dib = Row24(std::vector<Pixel>(7, Pixel{0, 0, 255}));  // width 7: 3 padding bytes
+    Picture dib = Row24(std::vector<Pixel>(7, Pixel{0, 0, 255}));  // width 7: 3 padding bytes
     std::vector<Entry> p = Palette(dib);
     EXPECT_EQ(p[0], (Entry{8, 8, 248, 0}));
     EXPECT_EQ(p[1], (Entry{1, 255, 1, 0}));
@@ -68,7 +72,7 @@ TEST(PopularityPalette, ExactlyTwoHundredFiftyFiveBinsAreAllChosenInBinOrder) {
     for (unsigned i = 0; i < 255; ++i) bins.push_back(4095 - 16 * i);
     for (unsigned bin : bins)
         for (unsigned n = 0; n <= bin % 3; ++n) pixels.push_back(InBin(bin, n + bin));
-    Dib dib = Row24(pixels);
+    Picture dib = Row24(pixels);
     std::vector<Entry> p = Palette(dib);
     for (int i = 0; i < 255; ++i) EXPECT_EQ(p[i], Centre(bins[254 - i])) << i;
     EXPECT_EQ(p[255], (Entry{1, 255, 1, 0}));
@@ -81,7 +85,7 @@ TEST(PopularityPalette, BinsTiedAtTheThresholdAllFallOut) {
         doubled.push_back(InBin(bin * 13, bin));
         doubled.push_back(InBin(bin * 13, bin + 5));
     }
-    Dib singles = Row24(single), pairs = Row24(doubled);
+    Picture singles = Row24(single), pairs = Row24(doubled);
     EXPECT_EQ(Palette(singles), kAllBlack) << "256 single-pixel bins";
     EXPECT_EQ(Palette(pairs), kAllBlack) << "300 bins of two pixels";
 }
@@ -93,7 +97,7 @@ TEST(PopularityPalette, ChosenBinsStandInBinOrderNotFrequencyOrder) {
     for (int n = 0; n < 3; ++n) pixels.push_back(InBin(0x7A1, n));
     for (unsigned bin = 0; bin < 256; ++bin) pixels.push_back(InBin(0x200 + bin, bin));
     for (int n = 0; n < 2; ++n) pixels.push_back(InBin(0x0C5, n));
-    Dib dib = Row24(pixels);
+    Picture dib = Row24(pixels);
     std::vector<Entry> p = Palette(dib);
     EXPECT_EQ(p[0], (Entry{8, 200, 88, 0}));
     EXPECT_EQ(p[1], (Entry{120, 168, 24, 0}));
@@ -101,7 +105,7 @@ TEST(PopularityPalette, ChosenBinsStandInBinOrderNotFrequencyOrder) {
 }
 
 TEST(PopularityPalette, ColoursAgreeingInTheTopFourBitsShareABin) {
-    Dib dib = Row24({Pixel{0x10, 0x20, 0x3F}, Pixel{0x1F, 0x2F, 0x30}});
+    Picture dib = Row24({Pixel{0x10, 0x20, 0x3F}, Pixel{0x1F, 0x2F, 0x30}});
     std::vector<Entry> p = Palette(dib);
     EXPECT_EQ(p[0], (Entry{0x18, 0x28, 0x38, 0}));
     EXPECT_EQ(p[1], (Entry{1, 255, 1, 0}));
@@ -119,7 +123,7 @@ TEST(PopularityPalette, SixteenBitPixelsUseTheTopFourOfFiveBitsAndNeverBit15) {
          Entry{11 * 16 + 8, 3 * 16 + 8, 8, 0}},
     };
     for (const Case& c : cases) {
-        Dib dib(static_cast<int>(c.words.size()), 1, 16);
+        Picture dib = BlankPicture(static_cast<int>(c.words.size()), 1, 16);
         for (std::size_t x = 0; x < c.words.size(); ++x) {
             dib.row(0)[2 * x] = static_cast<std::uint8_t>(c.words[x]);
             dib.row(0)[2 * x + 1] = static_cast<std::uint8_t>(c.words[x] >> 8);
@@ -131,7 +135,7 @@ TEST(PopularityPalette, SixteenBitPixelsUseTheTopFourOfFiveBitsAndNeverBit15) {
 }
 
 TEST(PopularityPalette, TheFourthByteOfThirtyTwoBitPixelsIsNeverRead) {
-    Dib dib(64, 2, 32);
+    Picture dib = BlankPicture(64, 2, 32);
     dib.Fill(0x40, 0x80, 0xC0);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 64; ++x) dib.row(y)[4 * x + 3] = static_cast<std::uint8_t>(4 * x + y);
@@ -142,7 +146,7 @@ TEST(PopularityPalette, TheFourthByteOfThirtyTwoBitPixelsIsNeverRead) {
 
 TEST(PopularityPalette, EmptyPicturesGiveAllBlack) {
     for (auto size : {std::pair<int, int>{0, 3}, std::pair<int, int>{3, 0}}) {
-        Dib dib(size.first, size.second, 24);
+        Picture dib = BlankPicture(size.first, size.second, 24);
         EXPECT_EQ(Palette(dib), kAllBlack) << size.first << "x" << size.second;
     }
 }
@@ -150,11 +154,11 @@ TEST(PopularityPalette, EmptyPicturesGiveAllBlack) {
 TEST(PopularityPalette, RefusedSourcesLeaveTheTableAlone) {
     const std::vector<Entry> untouched(256, Entry{0xEE, 0xEE, 0xEE, 0xEE});
     for (int bits : {1, 4, 8, 12, 48}) {
-        Dib dib(4, 2, bits);
+        Picture dib = BlankPicture(4, 2, bits);
         EXPECT_EQ(Palette(dib, 0), untouched) << bits << " bits";
     }
-    Dib topDown(4, 2, 24);
-    topDown.header()->biHeight = -2;
+    Picture topDown = BlankPicture(4, 2, 24);
+    topDown.block.header.biHeight = -2;
     EXPECT_EQ(Palette(topDown, 0), untouched) << "negative height";
 }
 

@@ -1,6 +1,7 @@
 // Pictures as callers hand them in, with seeded contents, for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,19 @@ namespace brisolent::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A caller's frame: header with a full colour table, rows bottom-up.
+// The header of a bottom-up picture (top-down for a negative height).
+inline BITMAPINFOHEADER MakeHeader(int width, int height, int bits) {
+    BITMAPINFOHEADER h{};
+    h.biSize = color::kHeaderSize;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<std::uint16_t>(bits);
+    return h;
+}
+
+// A caller's frame, the one picture the tests build: header with a full
+// colour table, rows bottom-up (top-down for a negative height).
 struct Picture {
     struct {
         BITMAPINFOHEADER header{};
@@ -47,6 +60,32 @@ struct Picture {
         color::Bgr c = color::ReadPixel(At(x, y), block.header.biBitCount);
         return Rgb{c.red, c.green, c.blue};
     }
+    // Row `memoryRow` counts from the first row in memory.
+    std::uint8_t* row(int memoryRow) { return rows.data() + stride() * static_cast<std::size_t>(memoryRow); }
+    // Stores a colour at (x, memoryRow) in the picture's direct-colour format.
+    void Put(int x, int memoryRow, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+        const int bits = block.header.biBitCount;
+        std::uint8_t* p = row(memoryRow) + static_cast<std::size_t>(x) * (bits / 8);
+        if (bits == 16) {
+            unsigned word = ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3);
+            p[0] = static_cast<std::uint8_t>(word), p[1] = static_cast<std::uint8_t>(word >> 8);
+        } else {
+            p[0] = blue, p[1] = green, p[2] = red;
+        }
+    }
+    void Fill(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x) Put(x, y, blue, green, red);
+    }
+    // The packed block a few internal calls read: header, the colour entries
+    // the header announces (color::DibColorCount), rows.
+    Bytes Packed() const {
+        Bytes packed(color::kHeaderSize + color::DibColorTableBytes(&block.header));
+        std::memcpy(packed.data(), &block, packed.size());
+        packed.insert(packed.end(), rows.begin(), rows.end());
+        return packed;
+    }
+
     // The same picture stored top row first.
     Picture TopDown() const {
         Picture flipped = *this;
@@ -62,12 +101,7 @@ struct Picture {
 // of that many colours at the centres of distinct 12-bit bins.
 inline Picture MakePicture(int bits, int width, int height, unsigned seed, int colours = 0) {
     Picture p;
-    BITMAPINFOHEADER& h = p.block.header;
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<std::uint16_t>(bits);
+    p.block.header = MakeHeader(width, height, bits);
     std::mt19937 random(seed);
     for (RGBQUAD& q : p.block.table) {
         q = RGBQUAD{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
@@ -88,6 +122,22 @@ inline Picture MakePicture(int bits, int width, int height, unsigned seed, int c
         }
     }
     return p;
+}
+
+// Zero rows; `table`, when given, is the colour table and its length
+// biClrUsed.
+inline Picture BlankPicture(int width, int height, int bits, const std::vector<RGBQUAD>& table = {}) {
+    Picture p;
+    p.block.header = MakeHeader(width, height, bits);
+    p.block.header.biClrUsed = static_cast<std::uint32_t>(table.size());
+    std::copy(table.begin(), table.end(), p.block.table);
+    p.rows.assign(p.stride() * static_cast<std::size_t>(std::abs(height)), 0);
+    return p;
+}
+
+// The header of a packed block.
+inline const BITMAPINFOHEADER* HeaderOf(const Bytes& packed) {
+    return reinterpret_cast<const BITMAPINFOHEADER*>(packed.data());
 }
 
 }  // namespace brisolent::testing

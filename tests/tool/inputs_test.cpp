@@ -167,14 +167,15 @@ TEST(Readers, GiveBottomUpFramesWhateverOrderTheFileHas) {
             raw.insert(raw.end(), {c.blue, c.green, c.red});
         }
     }
+    auto read = [](const std::vector<std::uint8_t>& file) { return tool::ReadImage(file.data(), file.size(), {}); };
     struct Case {
         const char* name;
         tool::ReadResult read;
     } cases[] = {
-        {"PNG RGB", tool::ReadImage(MakePng(picture, 2, 8).data(), MakePng(picture, 2, 8).size(), {})},
-        {"PNG palette", tool::ReadImage(MakePng(picture, 3, 8).data(), MakePng(picture, 3, 8).size(), {})},
-        {"BMP top-down 24", tool::ReadImage(MakeBmp(picture, topDown24).data(), MakeBmp(picture, topDown24).size(), {})},
-        {"BMP top-down 8", tool::ReadImage(MakeBmp(picture, topDown8).data(), MakeBmp(picture, topDown8).size(), {})},
+        {"PNG RGB", read(MakePng(picture, 2, 8))},
+        {"PNG palette", read(MakePng(picture, 3, 8))},
+        {"BMP top-down 24", read(MakeBmp(picture, topDown24))},
+        {"BMP top-down 8", read(MakeBmp(picture, topDown8))},
         {"raw", tool::ReadRaw(raw.data(), raw.size(), 13, 5, tool::PixelFormat::kBgr24, {})},
     };
     for (const Case& c : cases) {

@@ -157,6 +157,28 @@ static void CheckTemporaryFile(const BrisolentApi* api, const char* self, const 
     Check(GetFileAttributesExA(path, GetFileExInfoStandard, &saved) && saved.nFileSizeLow == 14 + 768,
           "the saved stream has the signature, screen, global table and trailer", NULL);
 
+    /* Saving over an existing file replaces it whole, through a new file
+       built beside it that is gone afterwards; a device is written through. */
+    char pattern[MAX_PATH + 32];
+    snprintf(path, sizeof path, "%s/check-replaced.gif", out);
+    FILE* old = fopen(path, "wb");
+    if (old != NULL) {
+        for (int i = 0; i < 5000; ++i) fputc('x', old);
+        fclose(old);
+    }
+    Check(Begin(api) == 1 && api->EndStream() == 1 && api->SaveStream(path) == 1, "SaveStream over a file",
+          api->GetStreamError());
+    Check(GetFileAttributesExA(path, GetFileExInfoStandard, &saved) && saved.nFileSizeLow == 14 + 768,
+          "the old file is replaced whole", NULL);
+    snprintf(pattern, sizeof pattern, "%s/.check-replaced.gif.*", out);
+    WIN32_FIND_DATAA found;
+    memset(&found, 0, sizeof found);
+    HANDLE search = FindFirstFileA(pattern, &found);
+    Check(search == INVALID_HANDLE_VALUE, "no new file is left beside the destination", found.cFileName);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    Check(Begin(api) == 1 && api->EndStream() == 1 && api->SaveStream("NUL") == 1, "SaveStream to NUL",
+          api->GetStreamError());
+
     Check(Begin(api) == 1 && api->SaveStream(NULL) == 1, "SaveStream(NULL) discards the stream", NULL);
     Check(!Exists(temporary), "the temporary file is gone after SaveStream(NULL)", NULL);
     Check(api->GetStreamError()[0] == '\0', "GetStreamError is empty after a success", NULL);
