@@ -19,6 +19,7 @@
 #include "options.h"
 #include "readers.h"
 #include "resample.h"
+#include "timing.h"
 
 namespace brisolent::tool {
 
@@ -213,7 +214,7 @@ ReadResult Load(const std::vector<std::uint8_t>& bytes, const ToolOptions& o) {
     return Fit(o, ReadImage(bytes.data(), bytes.size(), o.background));
 }
 
-FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable) {
+FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable, unsigned delay) {
     FrameOptions f{};
     f.localColorTable = localTable ? 1 : 0;
     f.interlace = o.interlace ? 1 : 0;
@@ -221,8 +222,8 @@ FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable) {
     f.transparent = o.transparent >= 0 ? 1 : 0;
     f.userInput = o.userInput ? 1 : 0;
     f.disposal = static_cast<std::uint8_t>(o.disposal);
-    f.delay[0] = static_cast<std::uint8_t>(o.delay & 0xFF);
-    f.delay[1] = static_cast<std::uint8_t>(o.delay >> 8);
+    f.delay[0] = static_cast<std::uint8_t>(delay & 0xFF);
+    f.delay[1] = static_cast<std::uint8_t>(delay >> 8);
     f.transparentIndex = static_cast<std::uint8_t>(o.transparent >= 0 ? o.transparent : 0);
     f.dither = o.dither == Dither::kOrdered ? 2 : o.dither == Dither::kDiffusion ? 1 : 0;
     return f;
@@ -275,11 +276,38 @@ bool SameFrame(const PlannedFrame& plan, const Dib& dib) {
 }
 
 void WarnAboutDelay(const ToolOptions& o) {
-    if (o.quiet || o.delay >= 2) return;
+    if (o.quiet || o.fps > 0 || o.delay >= 2) return;
     std::fprintf(stderr,
                  "brisolent: warning: a delay of %u hundredths is written as asked, but browsers show frames "
                  "that short more slowly\n",
                  o.delay);
+}
+
+void NoteDropped(const ToolOptions& o, const Timeline& timeline) {
+    if (o.quiet || timeline.dropped() == 0) return;
+    std::fprintf(stderr,
+                 "brisolent: note: at %g fps some frames would be shown for less than %u hundredths of a second, "
+                 "which browsers slow down: %zu of %zu frames dropped, the total time kept\n",
+                 o.fps, kShortestDelay, timeline.dropped(), timeline.offered());
+}
+
+// Each frame's delay, or 0 for a frame dropped from the timeline; `dropped`
+// counts them. --delay gives every frame the same delay.
+std::vector<unsigned> PlanDelays(const ToolOptions& o, std::size_t frames, Timeline* timeline) {
+    std::vector<unsigned> delays(frames, o.delay);
+    if (o.fps <= 0) return delays;
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        Timeline::Step step = timeline->Offer(static_cast<double>(i) / o.fps);
+        if (step.release) delays[pending] = step.delay;
+        if (step.keep) {
+            pending = i;
+        } else {
+            delays[i] = 0;
+        }
+    }
+    if (frames > 0) delays[pending] = timeline->Finish(static_cast<double>(frames) / o.fps);
+    return delays;
 }
 
 int Save(const ToolOptions& o, OpenStream* stream, Progress* progress) {
@@ -364,11 +392,17 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
         std::memcpy(screen.colors, global->data(), global->size() * sizeof(RGBQUAD));
     }
 
+    Timeline timeline;
+    const std::vector<unsigned> delays = PlanDelays(o, plans.size(), &timeline);
     OpenStream stream;
     Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, plans.size());
     if (int status = Begin(o, screen, global != nullptr, &stream)) return status;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         PlannedFrame& plan = plans[i];
+        if (delays[i] == 0 && o.fps > 0) {
+            plan.dib = Dib{};
+            continue;
+        }
         ReadResult again;
         const Dib* dib = &plan.dib;
         if (!plan.kept) {
@@ -379,14 +413,16 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
             if (!SameFrame(plan, again.dib)) return Fail(&progress, plan.path, "changed while it was being read");
             dib = &again.dib;
         }
-        FrameOptions frameOptions = MakeFrameOptions(o, plan.localTable);
+        FrameOptions frameOptions = MakeFrameOptions(o, plan.localTable, delays[i]);
         if (!AddFrame(&dib->info.header, dib->bits.data(), &frameOptions)) {
             return Fail(&progress, plan.path, LibraryError("the library refused the frame"));
         }
         plan.dib = Dib{};
         progress.Update(i + 1);
     }
-    return Save(o, &stream, &progress);
+    int status = Save(o, &stream, &progress);
+    if (status == 0) NoteDropped(o, timeline);
+    return status;
 }
 
 int RunRaw(const ToolOptions& o) {
@@ -416,8 +452,19 @@ int RunRaw(const ToolOptions& o) {
     Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, 0);
     if (int status = Begin(o, screen, !localTable, &stream)) return status;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(frameBytes));
-    const FrameOptions frameOptions = MakeFrameOptions(o, localTable);
     std::size_t frames = 0;
+    // With --fps a frame's delay is known once the next one arrives (or the
+    // input ends), so one frame waits.
+    Timeline timeline;
+    ReadResult pending;
+    std::size_t pendingNumber = 0;
+    auto add = [&](const ReadResult& frame, std::size_t number, unsigned delay) {
+        const FrameOptions frameOptions = MakeFrameOptions(o, localTable, delay);
+        if (AddFrame(&frame.dib.info.header, frame.dib.bits.data(), &frameOptions)) return 0;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s, frame %zu", where, number);
+        return Fail(&progress, text, LibraryError("the library refused the frame"));
+    };
     for (;;) {
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
         if (std::ferror(stdin)) return Fail(&progress, where, std::string("unreadable: ") + std::strerror(errno));
@@ -433,15 +480,30 @@ int RunRaw(const ToolOptions& o) {
         }
         ReadResult read = Fit(o, ReadRaw(buffer.data(), got, o.rawWidth, o.rawHeight, o.pixelFormat, o.background));
         if (!read.ok()) return Fail(&progress, where, read.error);
-        if (!AddFrame(&read.dib.info.header, read.dib.bits.data(), &frameOptions)) {
-            char frame[64];
-            std::snprintf(frame, sizeof frame, "%s, frame %zu", where, frames + 1);
-            return Fail(&progress, frame, LibraryError("the library refused the frame"));
+        ++frames;
+        if (o.fps > 0) {
+            Timeline::Step step = timeline.Offer(static_cast<double>(frames - 1) / o.fps);
+            if (step.release) {
+                if (int status = add(pending, pendingNumber, step.delay)) return status;
+            }
+            if (step.keep) {
+                pending = std::move(read);
+                pendingNumber = frames;
+            }
+        } else if (int status = add(read, frames, o.delay)) {
+            return status;
         }
-        progress.Update(++frames);
+        progress.Update(frames);
     }
     if (frames == 0) return Fail(&progress, where, "no frames: the input is empty");
-    return Save(o, &stream, &progress);
+    if (o.fps > 0) {
+        if (int status = add(pending, pendingNumber, timeline.Finish(static_cast<double>(frames) / o.fps))) {
+            return status;
+        }
+    }
+    int status = Save(o, &stream, &progress);
+    if (status == 0) NoteDropped(o, timeline);
+    return status;
 }
 
 int Run(const ToolOptions& o) {

@@ -183,6 +183,7 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--fps needs a number of frames per second, at least 0.0016 (a delay of at most 65535)";
             }
             o->delay = static_cast<unsigned>(std::lround(delay));
+            o->fps = fps;
             fpsGiven = true;
         } else if (arg == "--loop") {
             error = flag(&o->loop, true);

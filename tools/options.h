@@ -16,6 +16,7 @@ struct ToolOptions {
     std::string output;
     std::vector<std::string> frames;
     unsigned delay = 10;  // hundredths of a second: 10 fps
+    double fps = 0;       // given: frames start k / fps seconds in, rounded each on its own
     bool loop = true;
     Dither dither = Dither::kOrdered;
     bool localPalette = false;

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 62500); }},
         RecordCase{"ShortDelayIsWrittenWithAWarning", {"--delay", "1"},
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 1); }, 0, true},
-        RecordCase{"QuietSilencesTheWarning", {"--quiet", "--fps", "100"},
+        RecordCase{"QuietSilencesTheWarning", {"--quiet", "--delay", "1"},
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 1); }},
         RecordCase{"NoLoop", {"--no-loop"}, [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 10); }, -1},
         RecordCase{"Interlace", {"--interlace"},
