@@ -3,8 +3,9 @@
 # As root it runs apt-get for whatever is missing; otherwise it names them.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
-libcgif-dev libspng-dev libpng-dev libturbojpeg0-dev python3 python3-pil gifsicle clang libclang-rt-14-dev"
-[ "${1:-}" = "--bench" ] && packages="$packages imagemagick ffmpeg python3-skimage"
+libcgif-dev libspng-dev libpng-dev libturbojpeg0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
+ffmpeg python3 python3-pil gifsicle clang libclang-rt-14-dev"
+[ "${1:-}" = "--bench" ] && packages="$packages imagemagick python3-skimage npm"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -20,6 +20,7 @@
 #include "readers.h"
 #include "resample.h"
 #include "timing.h"
+#include "video_reader.h"
 
 namespace brisolent::tool {
 
@@ -157,6 +158,17 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
     return true;
 }
 
+// A plain file that does not start like a picture.
+bool IsVideoCandidate(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    std::uint8_t head[8];
+    ssize_t n = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, head, sizeof head) : -1;
+    close(fd);
+    return n > 0 && !CheckSignature(head, static_cast<std::size_t>(n)).empty();
+}
+
 // Why a frame of this header cannot be taken, found before its pixels are
 // decoded: too wide for the library, or more pixels than --max-pixels.
 std::string CheckShape(const std::vector<std::uint8_t>& bytes, const ToolOptions& o) {
@@ -283,12 +295,12 @@ void WarnAboutDelay(const ToolOptions& o) {
                  o.delay);
 }
 
-void NoteDropped(const ToolOptions& o, const Timeline& timeline) {
+void NoteDropped(const ToolOptions& o, const Timeline& timeline, double fps) {
     if (o.quiet || timeline.dropped() == 0) return;
     std::fprintf(stderr,
                  "brisolent: note: at %g fps some frames would be shown for less than %u hundredths of a second, "
                  "which browsers slow down: %zu of %zu frames dropped, the total time kept\n",
-                 o.fps, kShortestDelay, timeline.dropped(), timeline.offered());
+                 fps, kShortestDelay, timeline.dropped(), timeline.offered());
 }
 
 // Each frame's delay, or 0 for a frame dropped from the timeline; `dropped`
@@ -311,7 +323,7 @@ std::vector<unsigned> PlanDelays(const ToolOptions& o, std::size_t frames, Timel
 }
 
 int Save(const ToolOptions& o, OpenStream* stream, Progress* progress) {
-    progress->End();
+    if (progress != nullptr) progress->End();
     if (!EndStream()) return Fail(nullptr, o.output, LibraryError("cannot end the stream"));
     stream->Ended();
     // A failed save leaves whatever was at the output as it was.
@@ -421,7 +433,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
         progress.Update(i + 1);
     }
     int status = Save(o, &stream, &progress);
-    if (status == 0) NoteDropped(o, timeline);
+    if (status == 0) NoteDropped(o, timeline, o.fps);
     return status;
 }
 
@@ -502,7 +514,142 @@ int RunRaw(const ToolOptions& o) {
         }
     }
     int status = Save(o, &stream, &progress);
-    if (status == 0) NoteDropped(o, timeline);
+    if (status == 0) NoteDropped(o, timeline, o.fps);
+    return status;
+}
+
+// Seconds as M:SS.ss for messages and progress.
+std::string Clock(double seconds) {
+    char text[32];
+    const long whole = static_cast<long>(seconds);
+    std::snprintf(text, sizeof text, "%ld:%05.2f", whole / 60, seconds - static_cast<double>(whole / 60 * 60));
+    return text;
+}
+
+// Time done of the clip's time, on one line of standard error that redraws
+// itself.
+class TimeProgress {
+public:
+    TimeProgress(bool enabled, double total) : enabled_(enabled), total_(total), last_(Clock::now()) {}
+    void Update(double done) {
+        if (!enabled_) return;
+        const Clock::time_point now = Clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        if (total_ > 0) {
+            std::fprintf(stderr, "\rbrisolent: %s of %s (%d%%) ", tool::Clock(done).c_str(),
+                         tool::Clock(total_).c_str(), static_cast<int>(100 * std::min(done / total_, 1.0)));
+        } else {
+            std::fprintf(stderr, "\rbrisolent: %s ", tool::Clock(done).c_str());
+        }
+        shown_ = true;
+    }
+    void End() {
+        if (shown_) std::fputc('\n', stderr);
+        shown_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    double total_;
+    Clock::time_point last_;
+    bool shown_ = false;
+};
+
+// A video's frames taken at --fps by their timestamps: output frame k shows
+// the source frame on screen at k / fps seconds after --start, a source
+// frame shown at several such times becomes one longer GIF frame, and the
+// delays add up to the part's length.
+int RunVideo(const ToolOptions& o, const std::string& path) {
+    VideoReader video;
+    if (std::string why = video.Open(path, o.maxPixels); !why.empty()) return Fail(nullptr, path, why);
+    if (o.delayGiven) {
+        return Fail(nullptr, path, "a video's frames take their times from the video: use --fps, not --delay");
+    }
+    const double rate = video.frameRate();
+    const double fps = o.fps > 0 ? o.fps : rate > 0 ? std::min(rate, 20.0) : 10.0;
+    // A source frame stamped within this of an output time counts as on
+    // screen at it: containers round their timestamps.
+    const double slack = 0.002;
+    const double known = video.duration();
+    if (known > 0 && o.start >= known) {
+        return Fail(nullptr, path, "--start " + Clock(o.start) + " is not before the video's end at " + Clock(known));
+    }
+    if (std::string why = video.Seek(o.start); !why.empty()) return Fail(nullptr, path, why);
+
+    std::uint32_t screenWidth = 0, screenHeight = 0;
+    TargetSize(video.width(), video.height(), o.width, o.height, &screenWidth, &screenHeight);
+    DibInfo screen{};
+    screen.header.biSize = sizeof(BITMAPINFOHEADER);
+    screen.header.biWidth = static_cast<std::int32_t>(screenWidth);
+    screen.header.biHeight = static_cast<std::int32_t>(screenHeight);
+    screen.header.biPlanes = 1;
+    screen.header.biBitCount = 24;
+    const bool localTable = o.localPalette || o.dither == Dither::kPalette;
+    OpenStream stream;
+    if (int status = Begin(o, screen, !localTable, &stream)) return status;
+
+    double total = o.duration > 0 ? o.duration : known > 0 ? known - o.start : 0;
+    TimeProgress progress(!o.quiet && isatty(STDERR_FILENO) == 1, total);
+    auto fail = [&](const std::string& why) {
+        progress.End();
+        return Fail(nullptr, path, why);
+    };
+    Timeline timeline;
+    ReadResult pending;
+    auto add = [&](const ReadResult& frame, unsigned delay) {
+        const FrameOptions frameOptions = MakeFrameOptions(o, localTable, delay);
+        if (AddFrame(&frame.dib.info.header, frame.dib.bits.data(), &frameOptions)) return 0;
+        return fail(LibraryError("the library refused a frame"));
+    };
+    const double limit = o.duration > 0 ? o.duration : 1e300;  // seconds after --start
+    Dib current, next;
+    bool haveCurrent = false, currentShown = false;
+    std::size_t slot = 0;
+    // Shows the current source frame at every output time before `until`.
+    auto showUntil = [&](double until) {
+        while (haveCurrent && slot / fps < until && slot / fps < limit) {
+            if (!currentShown) {
+                ReadResult shown;
+                shown.dib = current;
+                shown = Fit(o, std::move(shown));
+                if (!shown.ok()) return fail(shown.error);
+                Timeline::Step step = timeline.Offer(slot / fps);
+                if (step.release) {
+                    if (int status = add(pending, step.delay)) return status;
+                }
+                if (step.keep) pending = std::move(shown);
+                currentShown = true;
+            }
+            progress.Update(slot / fps);
+            ++slot;
+        }
+        return 0;
+    };
+    double seconds = 0, lastStart = 0;
+    std::string error;
+    while (video.Next(&next, &seconds, &error)) {
+        const double at = seconds - o.start;  // from the part's start
+        if (at >= limit) break;
+        // Frames before --start only matter as the one on screen when it begins.
+        if (int status = showUntil(at - slack)) return status;
+        current = std::move(next);
+        haveCurrent = true;
+        currentShown = false;
+        lastStart = at;
+    }
+    if (!error.empty()) return fail(error);
+    if (!haveCurrent) return fail("holds no frames" + std::string(o.start > 0 ? " after --start" : ""));
+    // The last frame lasts one source frame (or one output frame when the
+    // rate is unknown), unless --duration ends the part sooner.
+    const double end = std::min(std::max(lastStart, 0.0) + 1.0 / (rate > 0 ? rate : fps), limit);
+    if (int status = showUntil(end - slack)) return status;
+    if (timeline.offered() == 0) return fail("holds no frames after --start");
+    if (int status = add(pending, timeline.Finish(end))) return status;
+    progress.End();
+    int status = Save(o, &stream, nullptr);
+    if (status == 0) NoteDropped(o, timeline, fps);
     return status;
 }
 
@@ -513,7 +660,11 @@ int Run(const ToolOptions& o) {
         if (std::string why = ExpandFrames(o.frames, &files); !why.empty()) return Fail(nullptr, "", why);
     }
     WarnAboutDelay(o);
-    return o.raw ? RunRaw(o) : RunFiles(o, files);
+    if (o.raw) return RunRaw(o);
+    // A file that is not a picture is read as a video when it is the only input.
+    if (files.size() == 1 && IsVideoCandidate(files[0])) return RunVideo(o, files[0]);
+    if (o.start > 0 || o.duration > 0) return Fail(nullptr, "", "--start and --duration cut a video; the input is pictures");
+    return RunFiles(o, files);
 }
 
 }  // namespace

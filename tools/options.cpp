@@ -38,6 +38,13 @@ Output:
   --max-pixels N        refuse frames of more than N pixels (default 268435456,
                         i.e. 16384 x 16384), before reading their pixels
 
+Video (a FRAME that is not a picture, given alone):
+  --start TIME          begin this far into the video (default 0); TIME is
+                        seconds (2.5) or [H:]M:SS[.FFF]
+  --duration TIME       take this much of it (default: to its end)
+  --fps N               frames per second taken from it, by their timestamps
+                        (default: the video's own rate, at most 20)
+
 Size:
   --width N             resize every frame to N pixels wide (1 to 65532)
   --height N            resize every frame to N pixels high (1 to 65532);
@@ -111,6 +118,30 @@ bool ParseSize(const std::string& text, std::uint32_t* width, std::uint32_t* hei
     return true;
 }
 
+// Seconds as S, S.FFF, M:SS(.FFF) or H:MM:SS(.FFF).
+bool ParseTime(const std::string& text, double* seconds) {
+    double total = 0;
+    std::size_t at = 0;
+    int parts = 0;
+    for (;;) {
+        std::size_t colon = text.find(':', at);
+        std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        const bool last = colon == std::string::npos;
+        if (part.empty() || part.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos ||
+            part.find('.') != part.rfind('.') || part == "." || ++parts > 3) {
+            return false;
+        }
+        const double value = std::strtod(part.c_str(), nullptr);
+        if (parts > 1 && value >= 60) return false;
+        total = total * 60 + value;
+        if (last) break;
+        at = colon + 1;
+    }
+    if (!std::isfinite(total) || total > 1e7) return false;
+    *seconds = total;
+    return true;
+}
+
 bool ParseColor(std::string text, Color* color) {
     if (text == "white") text = "ffffff";
     if (text == "black") text = "000000";
@@ -170,7 +201,7 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--delay needs hundredths of a second, 0 to 65535";
             }
             o->delay = static_cast<unsigned>(number);
-            delayGiven = true;
+            delayGiven = o->delayGiven = true;
         } else if (arg == "--fps") {
             char* end = nullptr;
             double fps = 0;
@@ -243,6 +274,13 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--pix-fmt needs bgr24, bgra, rgb24 or rgba, not '" + value + "'";
             }
             pixelFormatGiven = true;
+        } else if (arg == "--start" || arg == "--duration") {
+            double seconds = 0;
+            if (!takeValue(&value) || !ParseTime(value, &seconds) || (arg == "--duration" && !(seconds > 0))) {
+                return arg + " needs a time: seconds (2.5) or [H:]M:SS[.FFF], " +
+                       (arg == "--duration" ? "above 0" : "0 or more");
+            }
+            (arg == "--start" ? o->start : o->duration) = seconds;
         } else if (arg == "--width" || arg == "--height") {
             if (!takeValue(&value) || !ParseUnsigned(value, kMaxDeepWidth, &number) || number == 0) {
                 return arg + " needs a number of pixels, 1 to 65532";

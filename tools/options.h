@@ -17,6 +17,8 @@ struct ToolOptions {
     std::vector<std::string> frames;
     unsigned delay = 10;  // hundredths of a second: 10 fps
     double fps = 0;       // given: frames start k / fps seconds in, rounded each on its own
+    bool delayGiven = false;
+    double start = 0, duration = 0;  // seconds of a video; duration 0: to its end
     bool loop = true;
     Dither dither = Dither::kOrdered;
     bool localPalette = false;
