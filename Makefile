@@ -42,6 +42,10 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
+	@# gifski comes from npm; the video table says so when it cannot be had.
+	-npm install --silent --no-audit --no-fund --prefix $(BUILD)/bench-tools gifski@1.7.1
+	/usr/bin/python3 bench/video_peers.py ./$(BUILD)/brisolent $(BUILD)/bench-video \
+		$(BUILD)/bench-tools/node_modules/gifski/bin/debian/gifski
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.
