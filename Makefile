@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DBRISOLENT_WERROR=ON
 endif
 
-.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench clean
+.PHONY: all deps build portable test test-sanitize test-slow fuzz fuzz-long demo bench bench-quality gallery clean
 
 all: build
 
@@ -42,10 +42,32 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/make_content.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_bench
-	@# gifski comes from npm; the video table says so when it cannot be had.
-	-npm install --silent --no-audit --no-fund --prefix $(BUILD)/bench-tools gifski@1.7.1
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
 	/usr/bin/python3 bench/video_peers.py ./$(BUILD)/brisolent $(BUILD)/bench-video \
-		$(BUILD)/bench-tools/node_modules/gifski/bin/debian/gifski
+		$(BUILD)/npm/node_modules/gifski/bin/debian/gifski
+
+# The adaptive palette alone: PSNR and SSIM of each colour space and dither
+# beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
+BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
+bench-quality: deps
+	@./scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	-npm install --silent --prefix $(BUILD)/npm gifski
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+
+# out/gallery/index.html: each kind of content in each mode beside the peers
+# installed, then checked in headless Chromium (every image loads and animates).
+# gifski comes from its npm package, into out/tools, when npm is there.
+GIFSKI = out/tools/node_modules/gifski/bin/debian/gifski
+gallery: build
+	@./scripts/install-deps.sh --gallery
+	@if [ ! -x $(GIFSKI) ] && command -v npm >/dev/null; then \
+	  npm install --silent --no-audit --no-fund --prefix out/tools gifski@1.7.1 || echo "gifski not installed: the gallery goes without it"; fi
+	GIFSKI=$(GIFSKI) BRISOLENT_LIBRARY=$(BUILD)/libbrisolent.so PYTHONPATH=python \
+	  /usr/bin/python3 examples/gallery/make_gallery.py out/gallery
+	/usr/bin/python3 examples/gallery/check_in_browser.py out/gallery/index.html
 
 # Brisolent.dll for 64-bit and 32-bit Windows, cross-built with MinGW-w64,
 # and its check under Wine against the Linux library's output.
@@ -64,7 +86,7 @@ test-windows: build windows
 	./tests/windows/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD) build-sanitize build-fuzz build-win64 build-win32 out
+	rm -rf $(BUILD) $(PORTABLE_BUILD) build-sanitize build-tsan build-fuzz build-win64 build-win32 out
 
 # The whole suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -72,6 +94,13 @@ test-sanitize: deps
 	cmake --preset sanitize $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The encoder object's threads test under ThreadSanitizer; any report fails.
+.PHONY: test-tsan
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target api_tests
+	ctest --preset tsan
 
 # Slow tests left out of `make test`: a stream beyond 4 GiB saved whole.
 test-slow: build
@@ -82,7 +111,7 @@ test-slow: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
@@ -90,5 +119,5 @@ fuzz: deps
 FUZZ_LONG_SECONDS ?= 3600
 fuzz-long: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus

@@ -10,7 +10,9 @@
 // timed inside its own Python process. Whole job: a 24-bit frame from
 // BeginStream to SaveStream, in this process and through our command-line
 // tool, against ImageMagick, ffmpeg and Pillow as whole processes reading
-// the same raw pixels and writing a GIF (one thread each, as ours). Every
+// the same raw pixels and writing a GIF (one thread each, as ours). The
+// encoder object runs in both groups, from brisolent_new to brisolent_finish
+// with its bytes handed to a write function. Every
 // figure is the best of several runs, and the implementations of a group
 // take turns: the machine is shared.
 #include <cgif.h>
@@ -164,6 +166,72 @@ Contender OursIndexed(const Picture& p, int runs) {
         r.bytes = FileSize(path);
     };
     return c;
+}
+
+int BRISOLENT_CALL CountBytes(void* user, const void*, std::size_t size) {
+    *static_cast<std::size_t*>(user) += size;
+    return 0;
+}
+
+// A frame for the encoder object, with the memory it points to.
+struct EncoderInput {
+    std::vector<std::uint8_t> pixels, palette;
+    brisolent_frame frame{};
+};
+
+// The encoder object with `write` (bytes counted, not kept): the whole job,
+// brisolent_new to brisolent_finish.
+Contender OursEncoder(const std::string& name, std::int32_t palette, std::int32_t dither,
+                      std::shared_ptr<const EncoderInput> input, int runs) {
+    auto bytes = std::make_shared<std::size_t>(0);
+    Contender c({name, true}, runs);
+    c.run = [=] {
+        *bytes = 0;
+        brisolent_config config{};
+        config.size = sizeof config;
+        config.write = CountBytes;
+        config.user = bytes.get();
+        config.palette = palette;
+        config.dither = dither;
+        brisolent_encoder* encoder = nullptr;
+        const bool ok = brisolent_new(&config, &encoder) == BRISOLENT_OK &&
+                        brisolent_add_frame(encoder, &input->frame) == BRISOLENT_OK &&
+                        brisolent_finish(encoder) == BRISOLENT_OK;
+        brisolent_free(encoder);
+        return ok;
+    };
+    c.done = [bytes](Result& r) { r.bytes = *bytes; };
+    return c;
+}
+
+// Indexed: the 3-3-2 frame with its palette, as giflib and cgif get it.
+Contender OursEncoderIndexed(const Picture& p, int runs) {
+    auto input = std::make_shared<EncoderInput>();
+    input->pixels = Indexed332(p);
+    const std::vector<std::uint8_t> rgb = Palette332Rgb();
+    for (int i = 0; i < 256; ++i) input->palette.insert(input->palette.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255});
+    brisolent_frame& f = input->frame;
+    f.size = sizeof f;
+    f.pixels = input->pixels.data();
+    f.width = static_cast<std::uint32_t>(p.width);
+    f.height = static_cast<std::uint32_t>(p.height);
+    f.format = BRISOLENT_INDEXED8;
+    f.palette = input->palette.data();
+    f.palette_size = 256;
+    return OursEncoder("ours: encoder object, write", 0, 0, input, runs);
+}
+
+// Whole job: the BGR8 picture itself.
+Contender OursEncoderBgr(const Picture& p, std::int32_t palette, std::int32_t dither, int runs) {
+    auto input = std::make_shared<EncoderInput>();
+    input->pixels = p.bgr;
+    brisolent_frame& f = input->frame;
+    f.size = sizeof f;
+    f.pixels = input->pixels.data();
+    f.width = static_cast<std::uint32_t>(p.width);
+    f.height = static_cast<std::uint32_t>(p.height);
+    f.format = BRISOLENT_BGR8;
+    return OursEncoder("ours: encoder object BGR8, write", palette, dither, input, runs);
 }
 
 int GiflibWrite(GifFileType* gif, const GifByteType*, int length) {
@@ -416,6 +484,39 @@ int WriteAnimation(int frames) {
     return SaveStream(nullptr) ? 0 : 1;
 }
 
+// The same animation through the encoder object, its bytes handed to a
+// write function that only counts them.
+int WriteEncoderAnimation(int frames) {
+    const Picture p = LoadPicture("photo");
+    constexpr int kWidth = 1280, kHeight = 720;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    std::size_t bytes = 0;
+    brisolent_config config{};
+    config.size = sizeof config;
+    config.write = CountBytes;
+    config.user = &bytes;
+    brisolent_encoder* encoder = nullptr;
+    if (brisolent_new(&config, &encoder) != BRISOLENT_OK) return 1;
+    brisolent_frame frame{};
+    frame.size = sizeof frame;
+    frame.pixels = pixels.data();
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.format = BRISOLENT_BGR8;
+    int code = BRISOLENT_OK;
+    for (int f = 0; f < frames && code == BRISOLENT_OK; ++f) {
+        const int shift = (f * 7) % (p.width - kWidth);
+        for (int y = 0; y < kHeight; ++y) {
+            std::memcpy(&pixels[static_cast<std::size_t>(y) * kWidth * 3],
+                        &p.bgr[(static_cast<std::size_t>(y) * p.width + shift) * 3], kWidth * 3);
+        }
+        code = brisolent_add_frame(encoder, &frame);
+    }
+    if (code == BRISOLENT_OK) code = brisolent_finish(encoder);
+    brisolent_free(encoder);
+    return code == BRISOLENT_OK ? 0 : 1;
+}
+
 // The peak resident size of this process, in KiB (VmHWM), or -1.
 long OwnPeakKilobytes() {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -433,12 +534,12 @@ long OwnPeakKilobytes() {
 // WriteAnimation and prints its own peak: a fresh process, so that none of
 // this one's pictures and buffers count (a forked child's high-water mark
 // would include them, even across exec).
-long PeakKilobytes(int frames) {
+long PeakKilobytes(const char* mode, int frames) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
     self[length] = '\0';
-    FILE* child = popen(("'" + std::string(self) + "' animation " + std::to_string(frames)).c_str(), "r");
+    FILE* child = popen(("'" + std::string(self) + "' " + mode + " " + std::to_string(frames)).c_str(), "r");
     if (child == nullptr) return -1;
     long kilobytes = -1;
     if (std::fscanf(child, "%ld", &kilobytes) != 1) kilobytes = -1;
@@ -451,8 +552,9 @@ long PeakKilobytes(int frames) {
 int main(int argc, char** argv) {
     using namespace brisolent::bench;
     // `brisolent_bench animation N` is the child of PeakKilobytes.
-    if (argc > 2 && std::strcmp(argv[1], "animation") == 0) {
-        if (WriteAnimation(std::atoi(argv[2])) != 0) return 1;
+    if (argc > 2 && (std::strcmp(argv[1], "animation") == 0 || std::strcmp(argv[1], "encoder-animation") == 0)) {
+        const int frames = std::atoi(argv[2]);
+        if ((argv[1][0] == 'a' ? WriteAnimation(frames) : WriteEncoderAnimation(frames)) != 0) return 1;
         std::printf("%ld\n", OwnPeakKilobytes());
         return 0;
     }
@@ -480,7 +582,8 @@ int main(int argc, char** argv) {
     std::printf("|---------|------------|----------------------------------------|-----------|------------|---------|-----------|\n");
     for (const Picture& p : Pictures()) {
         const double megapixels = p.width * p.height / 1e6;
-        std::vector<Result> indexed = Measure({OursIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns)}, rounds, p);
+        std::vector<Result> indexed = Measure(
+            {OursIndexed(p, inRuns), OursEncoderIndexed(p, inRuns), Giflib(p, inRuns), Cgif(p, inRuns)}, rounds, p);
         indexed.push_back(PillowEncode(p, inRuns));
         PrintGroup(p.name, "indexed", indexed);
         AddToTotals("indexed", indexed, megapixels);
@@ -491,7 +594,12 @@ int main(int argc, char** argv) {
         };
         for (const WholePath& w : {WholePath{"ordered", 2, "ordered"}, WholePath{"diffusion", 1, "diffusion"},
                                    WholePath{"popularity", 0, "palette"}}) {
-            std::vector<Contender> contenders = {OursWhole(p, w.dither, inRuns)};
+            const std::int32_t palette = w.dither == 0 ? BRISOLENT_PALETTE_POPULARITY : BRISOLENT_PALETTE_CUBE;
+            const std::int32_t dither = w.dither == 2   ? BRISOLENT_DITHER_ORDERED
+                                        : w.dither == 1 ? BRISOLENT_DITHER_DIFFUSION
+                                                        : BRISOLENT_DITHER_NONE;
+            std::vector<Contender> contenders = {OursWhole(p, w.dither, inRuns),
+                                                 OursEncoderBgr(p, palette, dither, inRuns)};
             if (!g_tool.empty()) contenders.push_back(Tool(p, w.toolMode));
             // ImageMagick writing the GIF (the whole job, as the goal
             // counts it), and also dithering only: its GIF writer quantises
@@ -518,9 +626,12 @@ int main(int argc, char** argv) {
 
     // Peak resident size against the number of frames.
     std::printf("\nPeak resident size of a process writing a 1280x720 ordered-dithered animation (with its 1920x1080 "
-                "picture):");
-    for (int frames : {5, quick ? 100 : 1000}) std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(frames));
-    std::printf("\n");
+                "picture):\n");
+    for (const char* mode : {"animation", "encoder-animation"}) {
+        std::printf("  %s:", mode[0] == 'a' ? "the five functions, discarded" : "the encoder object, write");
+        for (int frames : {5, quick ? 100 : 1000}) std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(mode, frames));
+        std::printf("\n");
+    }
 
     for (const char* name : {"/ours-indexed.gif", "/ours-whole.gif", "/tool.gif", "/magick.gif", "/magick.marker", "/ffmpeg.gif",
                              "/pillow.gif", "/cube.ppm"}) {

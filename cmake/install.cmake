@@ -1,6 +1,6 @@
 # What `cmake --install` places: the shared library with its SONAME links,
-# the header, the tool, brisolent.pc and a CMake package whose target is
-# brisolent::brisolent.
+# the header, the tool and its manual page, brisolent.pc and a CMake package
+# whose target is brisolent::brisolent.
 include(CMakePackageConfigHelpers)
 
 set(BRISOLENT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brisolent)
@@ -9,9 +9,10 @@ install(TARGETS brisolent EXPORT BrisolentTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/brisolent.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/brisolent.h ${PROJECT_SOURCE_DIR}/include/brisolent.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET brisolent_tool)
   install(TARGETS brisolent_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/brisolent.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT BrisolentTargets NAMESPACE brisolent:: DESTINATION ${BRISOLENT_CMAKE_DIR})

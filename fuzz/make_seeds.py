@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes small seed inputs for the fuzz targets: BMP and PNG files of every
-kind the readers take, raw frames, and stream programs. Usage: make_seeds.py DIR"""
+kind the readers take, raw frames, stream programs and encoder programs. Usage: make_seeds.py DIR"""
 import os
 import random
 import subprocess
@@ -18,7 +18,7 @@ def picture(mode, size=(13, 7)):
 
 def main():
     out = sys.argv[1]
-    for name in ("bmp", "png", "raw", "stream"):
+    for name in ("bmp", "png", "raw", "stream", "encoder"):
         os.makedirs(os.path.join(out, name), exist_ok=True)
     for mode in ("1", "L", "P", "RGB", "RGBA"):
         picture(mode).save(os.path.join(out, "bmp", mode + ".bmp"))
@@ -42,6 +42,14 @@ def main():
             program = bytes([0, 0x00, n, 9, 7, 1]) + bytes(1024) + bytes([3, 0x00, n + 3, 9, 7, 0]) + bytes(1024)
             program += bytes([0, 0, 0, 0, 0, 0, 0, 0, 0, n % 3]) + bytes(rng.randrange(256) for _ in range(300))
             f.write(program + bytes([6, 7, 1]))
+        with open(os.path.join(out, "encoder", "encoder%d" % n), "wb") as f:
+            # default config, palette/dither n; three frames of format n, 17x11, packed or strided
+            config = bytes([0, 0, n % 3, n % 4, 3])
+            frames = b""
+            for k in range(3):
+                frames += bytes([1, n, 17, 11, (k % 3) | 8, k, k, 5, 0, 1, 16]) + bytes(rng.randrange(256) for _ in range(64))
+                frames += bytes([1])
+            f.write(config + frames + bytes([1]))
 
 
 if __name__ == "__main__":

@@ -23,9 +23,12 @@
  * The stream is built in a private temporary file that nothing else can
  * open and that disappears when the stream ends or the process dies.
  *
- * On Windows the functions are exported by ordinal only:
- *   1 BeginStream, 2 WriteLoopExtension, 3 AddFrame, 4 EndStream,
- *   5 SaveStream, 6 GetStreamError.
+ * On Windows the five functions and GetStreamError are exported by ordinal
+ * only: 1 BeginStream, 2 WriteLoopExtension, 3 AddFrame, 4 EndStream,
+ * 5 SaveStream, 6 GetStreamError; the encoder object's functions below by
+ * name and by ordinal from 7 (brisolent_new 7, brisolent_add_frame 8,
+ * brisolent_finish 9, brisolent_free 10, brisolent_error 11,
+ * brisolent_strerror 12).
  * They take their arguments on the stack and remove them (__stdcall).
  */
 #ifndef BRISOLENT_H
@@ -166,6 +169,124 @@ BRISOLENT_API int32_t BRISOLENT_CALL SaveStream(const char* path);
  */
 BRISOLENT_API const char* BRISOLENT_CALL GetStreamError(void);
 
+/*
+ * The encoder object: any number of GIFs at once, each written to a file or
+ * handed piece by piece to a function of the caller's, from frames in the
+ * layouts programs hold.
+ *
+ *   brisolent_config config = {0};
+ *   config.size = sizeof config;
+ *   config.write = my_write;  (or config.path = "out.gif")
+ *   brisolent_new(&config, &encoder);
+ *   brisolent_add_frame(encoder, &frame);   once per frame, in display order
+ *   brisolent_finish(encoder);              the GIF is complete
+ *   brisolent_free(encoder);                always; without finish it abandons
+ *
+ * Each encoder is used from one thread at a time; different encoders run at
+ * once on different threads and write exactly the bytes that they write one
+ * after the other. Every int result is BRISOLENT_OK (0) or one of the
+ * positive codes below; brisolent_error says what went wrong in particular.
+ * A refused frame writes nothing and leaves the encoder usable. After an
+ * output failure (the write function returned non-zero, the disk is full)
+ * every later call fails with that reason.
+ */
+typedef enum brisolent_status {
+    BRISOLENT_OK = 0,
+    BRISOLENT_ERROR_ARGUMENT = 1,    /* a NULL pointer, an unknown size, a value out of range */
+    BRISOLENT_ERROR_UNSUPPORTED = 2, /* a field this version does not support yet */
+    BRISOLENT_ERROR_MEMORY = 3,      /* working memory could not be obtained */
+    BRISOLENT_ERROR_OUTPUT = 4,      /* the output could not be created or written */
+    BRISOLENT_ERROR_STATE = 5,       /* a call out of order: a frame after finish, finish twice */
+    BRISOLENT_ERROR_INTERNAL = 6     /* a fault inside the library */
+} brisolent_status;
+
+typedef struct brisolent_encoder brisolent_encoder;
+
+/* Receives each piece of the GIF, in order; returns 0 when it was written. */
+typedef int(BRISOLENT_CALL* brisolent_write_fn)(void* user, const void* data, size_t size);
+
+/* Pixel layouts, one byte per component; INDEXED8 is one palette index per pixel. */
+enum { BRISOLENT_RGBA8, BRISOLENT_BGRA8, BRISOLENT_RGB8, BRISOLENT_BGR8, BRISOLENT_INDEXED8 };
+/* How a frame with more than 256 colours is given a palette. */
+enum { BRISOLENT_PALETTE_DEFAULT, BRISOLENT_PALETTE_CUBE, BRISOLENT_PALETTE_POPULARITY };
+/* How its pixels are mapped onto that palette. */
+enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED, BRISOLENT_DITHER_DIFFUSION };
+
+/*
+ * A zeroed config with `size` and either `path` or `write` set makes a
+ * looping GIF whose screen is the first frame's size. Fields are only ever
+ * added at the end; `size` says which are there.
+ *
+ *   path      the file to write: it appears whole at brisolent_finish (built
+ *             beside it and renamed into place, on the device before the
+ *             call returns); a file already there is untouched until then
+ *             and after any failure. NULL when `write` is given.
+ *   write     receives the GIF piece by piece, in order; no working file
+ *             is made and memory stays a few frames' worth. `user` is
+ *             handed to it.
+ *   width, height  the logical screen; 0, 0: the first frame's size.
+ *   loop      0: loop forever; -1: play once; n > 0: n repeats after the
+ *             first showing (at most 65535).
+ *   palette, dither  how frames with more than 256 colours lose colours:
+ *             DEFAULT is the 6x6x6 cube with ordered dither (stable from
+ *             frame to frame); CUBE with ORDERED, DIFFUSION or NONE;
+ *             POPULARITY (DEFAULT or NONE) maps each pixel to the nearest
+ *             of the frame's 256 most used colour bins. A frame with at most
+ *             256 colours is always written with exactly its colours.
+ *   colors, quality, optimize, max_error  must be 0 in this version (no
+ *             adaptive palette, every frame written whole and lossless);
+ *             optimize -1 (every frame whole) is also accepted.
+ *   threads   0 or 1: the caller's thread only, the one choice of this version.
+ */
+typedef struct brisolent_config {
+    uint32_t size;               /* sizeof(brisolent_config) */
+    const char* path;            /* the file to write, or NULL and: */
+    brisolent_write_fn write;    /* each piece of the GIF, in order */
+    void* user;                  /* handed to write */
+    uint32_t width, height;      /* logical screen; 0, 0: the first frame's size */
+    int32_t loop;                /* 0: loop forever; -1: play once; n > 0: n repeats */
+    int32_t palette, dither;     /* how frames with more than 256 colours lose colours */
+    int32_t colors, quality;     /* adaptive palette: colours per table (0: 256), effort 1..100 (0: default) */
+    int32_t optimize, max_error; /* inter-frame: 0 on, -1 every frame whole; loss threshold (0: lossless) */
+    int32_t threads;             /* worker threads (0 or 1: the caller's thread only) */
+} brisolent_config;
+
+/*
+ * One frame. Pixels with alpha below 128 are transparent (GIF has one bit
+ * of alpha): a frame that covers the whole screen shows what is behind the
+ * GIF through them, never the previous frame; a smaller frame is drawn over
+ * what the screen shows. Row y starts at pixels + y * stride.
+ */
+typedef struct brisolent_frame {
+    uint32_t size;               /* sizeof(brisolent_frame) */
+    const void* pixels;          /* the top row's first byte */
+    uint32_t width, height;      /* 1..65535 each */
+    ptrdiff_t stride;            /* bytes from one row to the next; negative: rows stored bottom-up; 0: packed */
+    int32_t format;              /* BRISOLENT_RGBA8 ... BRISOLENT_INDEXED8 */
+    const uint8_t* palette;      /* INDEXED8: palette_size entries of R, G, B, A; A == 0 marks transparency */
+    uint32_t palette_size;       /* 1..256; every index in the frame is below it */
+    uint32_t x, y;               /* position on the logical screen; the frame must fit it */
+    uint32_t delay;              /* hundredths of a second, at most 65535 */
+} brisolent_frame;
+
+/* Makes an encoder. On failure *encoder is NULL and brisolent_error(NULL)
+   gives the reason (the calling thread's last failed brisolent_new). */
+BRISOLENT_API int BRISOLENT_CALL brisolent_new(const brisolent_config* config, brisolent_encoder** encoder);
+/* Adds a frame; the frame's memory can be reused as soon as the call returns. */
+BRISOLENT_API int BRISOLENT_CALL brisolent_add_frame(brisolent_encoder* encoder, const brisolent_frame* frame);
+/* Writes the rest of the GIF (at least one frame must have been added);
+   for `path`, puts the file in place. */
+BRISOLENT_API int BRISOLENT_CALL brisolent_finish(brisolent_encoder* encoder);
+/* Frees the encoder; without a successful finish the GIF is abandoned: no
+   file appears and `write` gets no more bytes. NULL is ignored. */
+BRISOLENT_API void BRISOLENT_CALL brisolent_free(brisolent_encoder* encoder);
+/* The encoder's last failure with its particulars, "" when none; for NULL,
+   the calling thread's last failed brisolent_new. Valid until the next call
+   with the same encoder (or, for NULL, the next brisolent_new on the thread). */
+BRISOLENT_API const char* BRISOLENT_CALL brisolent_error(const brisolent_encoder* encoder);
+/* The name of a status code, e.g. "output failed". */
+BRISOLENT_API const char* BRISOLENT_CALL brisolent_strerror(int code);
+
 #ifdef __cplusplus
 }
 #endif
@@ -186,6 +307,8 @@ BRISOLENT_STATIC_CHECK(offsetof(FrameOptions, disposal) == 5, "disposal at 5");
 BRISOLENT_STATIC_CHECK(offsetof(FrameOptions, delay) == 6, "delay at 6");
 BRISOLENT_STATIC_CHECK(offsetof(FrameOptions, transparentIndex) == 8, "transparentIndex at 8");
 BRISOLENT_STATIC_CHECK(offsetof(FrameOptions, dither) == 9, "dither at 9");
+BRISOLENT_STATIC_CHECK(sizeof(void*) != 8 || sizeof(brisolent_config) == 72, "brisolent_config is 72 bytes");
+BRISOLENT_STATIC_CHECK(sizeof(void*) != 8 || sizeof(brisolent_frame) == 64, "brisolent_frame is 64 bytes");
 #undef BRISOLENT_STATIC_CHECK
 #endif
 

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Installs the Debian packages the build, tests, demo and benchmarks need.
+# Installs the Debian packages the build, tests, demo, benchmarks and gallery need.
 # As root it runs apt-get for whatever is missing; otherwise it names them.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
 libcgif-dev libspng-dev libpng-dev libturbojpeg0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
-ffmpeg python3 python3-pil gifsicle clang libclang-rt-14-dev"
+ffmpeg python3 python3-pil gifsicle clang libclang-rt-14-dev \
+python3-numpy python3-pytest python3-matplotlib python3-venv python3-setuptools"
 [ "${1:-}" = "--bench" ] && packages="$packages imagemagick python3-skimage npm"
+[ "${1:-}" = "--gallery" ] && packages="$packages imagemagick python3-skimage chromium"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

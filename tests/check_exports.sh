@@ -1,10 +1,10 @@
 #!/bin/sh
 # Fails unless the shared library's dynamic symbol table defines exactly the
-# six public functions, and the library carries a SONAME.
+# public functions, and the library carries a SONAME.
 set -eu
 lib=$1
-expected="AddFrame BeginStream EndStream GetStreamError SaveStream WriteLoopExtension"
-actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrVvWwiu]$/ {print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
+expected="AddFrame BeginStream EndStream GetStreamError SaveStream WriteLoopExtension brisolent_add_frame brisolent_error brisolent_finish brisolent_free brisolent_new brisolent_strerror"
+actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrVvWwiu]$/ {print $3}' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$actual" != "$expected" ]; then
   echo "exported: $actual"
   echo "expected: $expected"

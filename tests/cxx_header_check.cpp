@@ -1,5 +1,6 @@
 // The public header as a C++ program sees it.
 #include "brisolent.h"
+#include "brisolent.hpp"
 
 #include <cstdio>
 #include <cstring>

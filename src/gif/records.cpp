@@ -50,16 +50,19 @@ void WriteColorTable(lzw::ByteSink& sink, const RGBQUAD* table, unsigned entries
     sink.Append(rgb, 3u * entries);
 }
 
-void WriteLoopExtension(lzw::ByteSink& sink) {
+void WriteLoopExtension(lzw::ByteSink& sink) { WriteLoopExtension(sink, 0); }
+
+void WriteLoopExtension(lzw::ByteSink& sink, std::uint16_t count) {
     static const std::uint8_t kIntroducer = kExtensionIntroducer;
     static const std::uint8_t kLabel = kApplicationLabel;
     static const std::uint8_t kIdentifier[12] = {11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    // sub-block of 3 bytes: sub-block id 1, loop count 0 (forever); terminator
-    static const std::uint8_t kLoop[5] = {3, 1, 0, 0, 0};
+    // sub-block of 3 bytes: sub-block id 1, loop count (little-endian); terminator
+    std::uint8_t loop[5] = {3, 1, 0, 0, 0};
+    PutLe16(loop + 2, count);
     sink.Append(&kIntroducer, 1);
     sink.Append(&kLabel, 1);
     sink.Append(kIdentifier, sizeof kIdentifier);
-    sink.Append(kLoop, sizeof kLoop);
+    sink.Append(loop, sizeof loop);
 }
 
 void WriteFrameHeader(lzw::ByteSink& sink, const FrameOptions& options, const std::uint8_t* imageDescriptor) {

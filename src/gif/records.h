@@ -55,6 +55,8 @@ void WriteSignature(lzw::ByteSink& sink);
 void WriteColorTable(lzw::ByteSink& sink, const RGBQUAD* table, unsigned entries);
 // The NETSCAPE2.0 application extension with a loop count of 0 (forever).
 void WriteLoopExtension(lzw::ByteSink& sink);
+// The same with `count` repeats after the first showing (0: forever).
+void WriteLoopExtension(lzw::ByteSink& sink, std::uint16_t count);
 // Graphic Control Extension and Image Descriptor of one frame.
 void WriteFrameHeader(lzw::ByteSink& sink, const FrameOptions& options, const std::uint8_t* imageDescriptor);
 void WriteTrailer(lzw::ByteSink& sink);

@@ -508,6 +508,21 @@ void Unpack(const std::uint8_t* row, std::uint32_t width, std::uint32_t bitsPerP
     }
 }
 
+// Compresses rows of one byte per pixel; `rowAt(r)` is GIF row r.
+template <typename RowAt>
+void CompressRows(Compressor& compressor, std::uint32_t width, std::uint32_t height, bool interlaced,
+                  RowAt rowAt) {
+    std::uint32_t pass = 0;
+    std::uint32_t row = 0;
+    while (true) {
+        // A pass whose start row lies at or past the height is skipped.
+        while (row >= height && interlaced && pass + 1 < kPassCount) row = kPassStart[++pass];
+        if (row >= height) break;
+        compressor.Add(rowAt(row), width);
+        row += interlaced ? kPassStep[pass] : 1;
+    }
+}
+
 }  // namespace
 
 int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, std::uint32_t stride,
@@ -541,24 +556,37 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
     Compressor compressor(output, table.get(), minCodeSize);
 
     // GIF row r is memory row height - 1 - r: rows lie bottom row first.
-    std::uint32_t pass = 0;
-    std::uint32_t row = 0;
-    while (true) {
-        // A pass whose start row lies at or past the height is skipped.
-        while (row >= height && interlaced && pass + 1 < kPassCount) row = kPassStart[++pass];
-        if (row >= height) break;
+    CompressRows(compressor, width, height, interlaced, [&](std::uint32_t row) {
         const std::uint8_t* source = rows + static_cast<std::size_t>(height - 1 - row) * stride;
-        if (bitsPerPixel == 8) {
-            compressor.Add(source, width);
-        } else {
-            Unpack(source, width, bitsPerPixel, spread.get());
-            compressor.Add(spread.get(), width);
-        }
-        row += interlaced ? kPassStep[pass] : 1;
-    }
+        if (bitsPerPixel == 8) return source;
+        Unpack(source, width, bitsPerPixel, spread.get());
+        return static_cast<const std::uint8_t*>(spread.get());
+    });
     const std::size_t buffered = compressor.Finish();
     state->bufferedBytes = static_cast<std::uint16_t>(buffered);
     return 1;
+}
+
+bool IndexRowEncoder::Prepare(unsigned depth) {
+    minCodeSize_ = static_cast<std::uint8_t>(depth > kSmallestMinCodeSize ? depth : kSmallestMinCodeSize);
+    table_ = platform::Block(Compressor::TableSize(minCodeSize_));
+    output_ = platform::Block(kOutputBufferSize + kOutputSlack);
+    return table_ && output_;
+}
+
+void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+                            std::uint32_t height, bool interlaced) {
+    sink.Append(&minCodeSize_, 1);
+    Output output(sink, output_.get());
+    Compressor compressor(output, table_.get(), minCodeSize_);
+    CompressRows(compressor, width, height, interlaced,
+                 [&](std::uint32_t row) { return top + static_cast<std::ptrdiff_t>(row) * stride; });
+    const std::size_t buffered = compressor.Finish();
+    if (buffered != 0) sink.Append(output_.get(), buffered);
+    static const std::uint8_t kBlockTerminator = 0x00;
+    sink.Append(&kBlockTerminator, 1);
+    table_ = platform::Block();
+    output_ = platform::Block();
 }
 
 }  // namespace brisolent::lzw

@@ -1,10 +1,12 @@
 // The GIF variant of LZW over a frame of 1-, 2-, 4- or 8-bit pixel indices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lzw/byte_sink.h"
 #include "lzw/code_stream.h"
+#include "platform/memory.h"
 
 namespace brisolent::lzw {
 
@@ -17,5 +19,23 @@ namespace brisolent::lzw {
 // working memory cannot be obtained, in which case nothing has been written.
 int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, std::uint32_t stride,
               bool interlaced);
+
+// One frame's whole image data from rows of one index byte per pixel: the
+// minimum code size byte, the codes in data sub-blocks, the terminator.
+// Prepare obtains all working memory first, so that a frame whose memory
+// cannot be had writes nothing; Write then cannot fail.
+class IndexRowEncoder {
+public:
+    // `depth` is the bits of the largest index, 1 to 8.
+    bool Prepare(unsigned depth);
+    // Row r (r = 0 the top row) starts at top + r * stride; every index is
+    // below 2 to the power `depth`. Releases the working memory.
+    void Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+               std::uint32_t height, bool interlaced);
+
+private:
+    platform::Block table_, output_;
+    std::uint8_t minCodeSize_ = 2;
+};
 
 }  // namespace brisolent::lzw

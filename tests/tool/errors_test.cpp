@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +268,36 @@ TEST(SaveFailure, ReportsTheLibrarysReason) {
     EXPECT_NE(run.errors.find("cannot write '/dev/full': No space left on device"), std::string::npos)
         << run.errors;
     EXPECT_TRUE(FileExists("/dev/full"));
+}
+
+// A run that fails, reading a frame or saving, leaves an existing output as
+// it was. The save fails on a small file system that fills up (as root; a
+// plain user cannot mount one).
+TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
+    ScratchDir dir;
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd', ' ', 'G', 'I', 'F'};
+    std::vector<std::uint8_t> cut = Bmp24();
+    cut.resize(cut.size() - 7);
+    WriteFileBytes(dir.File("cut.bmp"), cut);
+    WriteFileBytes(dir.File("out.gif"), old);
+    ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("cut.bmp")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.gif")), old);
+
+    ScratchDir small;
+    if (geteuid() != 0 || mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=32k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system";
+    }
+    WriteFileBytes(small.File("out.gif"), old);
+    // Eight colours at random: a GIF far larger than 32 KiB.
+    Picture noise = MakePicture(600, 400, 8, 7);
+    WriteFileBytes(dir.File("noise.png"), MakePng(noise, 2, 8));
+    run = RunTool({"--dither", "palette", "-o", small.File("out.gif"), dir.File("noise.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadFileBytes(small.File("out.gif")), old);
+    EXPECT_EQ(ListDir(small.path()), std::vector<std::string>{"out.gif"});
+    EXPECT_EQ(umount(small.path().c_str()), 0);
 }
 
 struct UsageCase {

@@ -30,7 +30,8 @@ timeout 300 "$reference/reference" "$reference/out"
 mapfile -t expected < <(cd "$reference/out" && printf "%s\n" *.gif)
 [ "${#expected[@]}" -gt 0 ] || { echo "no reference files"; exit 1; }
 
-# Exactly ordinals 1 to 6, no names, and only system DLLs imported.
+# Exactly ordinals 1 to 12, names for the encoder object's six (7 to 12)
+# only, and only system DLLs imported.
 check_exports() {
   local dll=$1 objdump=$2 table ordinals names imports
   table=$("$objdump" -p "$dll")
@@ -39,8 +40,8 @@ check_exports() {
   names=$(grep -E '^\s*\[Name Pointer/Ordinal\] Table' <<<"$table" | awk '{print $NF}')
   imports=$(grep 'DLL Name:' <<<"$table" | awk '{print $NF}' | sort -f | paste -sd' ')
   echo "$dll: ordinals $ordinals; named exports $((16#${names:-ff})); imports $imports"
-  [ "$ordinals" = "1 2 3 4 5 6" ] && pass || fail "$dll exports ordinals '$ordinals', not 1 to 6"
-  [ "$names" = "00000000" ] && pass || fail "$dll exports names (table count '${names}')"
+  [ "$ordinals" = "1 2 3 4 5 6 7 8 9 10 11 12" ] && pass || fail "$dll exports ordinals '$ordinals', not 1 to 12"
+  [ "$names" = "00000006" ] && pass || fail "$dll exports $((16#${names:-ff})) names, not the encoder object's 6"
   [ "$(tr 'A-Z' 'a-z' <<<"$imports")" = "kernel32.dll msvcrt.dll" ] && pass ||
     fail "$dll imports more than system DLLs: $imports"
 }

@@ -182,3 +182,124 @@ int WriteScenario(const BrisolentApi* api, int index, const char* directory) {
     for (int i = 0; i < frames; ++i) free(headers[i]);
     return ok;
 }
+
+/* The encoder object: every pixel layout, each reduction, transparency,
+   frames smaller than the screen, and both outputs. */
+typedef struct EncoderFrame {
+    int format, width, height, seed, x, y;
+    int holes; /* every n-th pixel transparent; 0: none */
+} EncoderFrame;
+
+typedef struct EncoderScenario {
+    const char* name;
+    int usePath, loop, palette, dither, screenWidth, screenHeight;
+    int frameCount;
+    EncoderFrame frames[kMaxFrames];
+} EncoderScenario;
+
+static const EncoderScenario kEncoderScenarios[] = {
+    {"enc-rgba-ordered.gif", 0, 0, 0, 0, 0, 0, 2,
+     {{BRISOLENT_RGBA8, 61, 47, 30, 0, 0, 7}, {BRISOLENT_RGBA8, 61, 47, 31, 0, 0, 0}}},
+    {"enc-bgra-diffusion-path.gif", 1, 3, BRISOLENT_PALETTE_CUBE, BRISOLENT_DITHER_DIFFUSION, 0, 0, 1,
+     {{BRISOLENT_BGRA8, 77, 59, 32, 0, 0, 5}}},
+    {"enc-rgb-popularity.gif", 0, -1, BRISOLENT_PALETTE_POPULARITY, 0, 0, 0, 1,
+     {{BRISOLENT_RGB8, 101, 67, 33, 0, 0, 0}}},
+    {"enc-bgr-nearest-screen.gif", 0, 0, BRISOLENT_PALETTE_CUBE, BRISOLENT_DITHER_NONE, 120, 90, 3,
+     {{BRISOLENT_BGR8, 120, 90, 34, 0, 0, 0},
+      {BRISOLENT_RGBA8, 40, 30, 35, 70, 50, 3},
+      {BRISOLENT_RGBA8, 120, 90, 36, 0, 0, 4}}},
+    {"enc-indexed-path.gif", 1, 0, 0, 0, 0, 0, 2,
+     {{BRISOLENT_INDEXED8, 53, 29, 37, 0, 0, 0}, {BRISOLENT_INDEXED8, 53, 29, 38, 0, 0, 0}}},
+};
+
+int EncoderScenarioCount(void) { return (int)(sizeof kEncoderScenarios / sizeof kEncoderScenarios[0]); }
+
+const char* EncoderScenarioName(int index) { return kEncoderScenarios[index].name; }
+
+static int BRISOLENT_CALL WriteToFile(void* user, const void* data, size_t size) {
+    return fwrite(data, 1, size, (FILE*)user) == size ? 0 : 1;
+}
+
+/* A frame's pixels in its format, top row first and packed; indexed frames
+   use a few colours of `palette`, one of them transparent. */
+static unsigned char* MakeEncoderPixels(const EncoderFrame* f, unsigned char* palette) {
+    int pixelBytes = f->format == BRISOLENT_INDEXED8 ? 1 : f->format <= BRISOLENT_BGRA8 ? 4 : 3;
+    unsigned char* pixels = malloc((size_t)f->width * (size_t)f->height * (size_t)pixelBytes);
+    if (pixels == NULL) return NULL;
+    for (int i = 0; i < 16; ++i) {
+        palette[4 * i] = (unsigned char)(i * 16 + f->seed);
+        palette[4 * i + 1] = (unsigned char)(255 - i * 9);
+        palette[4 * i + 2] = (unsigned char)(i * 41);
+        palette[4 * i + 3] = i == 5 ? 0 : 255;
+    }
+    for (int y = 0; y < f->height; ++y) {
+        for (int x = 0; x < f->width; ++x) {
+            unsigned char* px = pixels + ((size_t)y * (size_t)f->width + (size_t)x) * (size_t)pixelBytes;
+            uint8_t r = Channel(0, x, y, f->width, f->height, f->seed);
+            uint8_t g = Channel(1, x, y, f->width, f->height, f->seed);
+            uint8_t b = Channel(2, x, y, f->width, f->height, f->seed);
+            int bgr = f->format == BRISOLENT_BGRA8 || f->format == BRISOLENT_BGR8;
+            if (f->format == BRISOLENT_INDEXED8) {
+                px[0] = (unsigned char)((x / 4 + y / 3 + f->seed) % 16);
+                continue;
+            }
+            px[0] = bgr ? b : r;
+            px[1] = g;
+            px[2] = bgr ? r : b;
+            if (pixelBytes == 4) px[3] = f->holes != 0 && (x + y * f->width) % f->holes == 0 ? 0 : 255;
+        }
+    }
+    return pixels;
+}
+
+int WriteEncoderScenario(const BrisolentApi* api, int index, const char* directory) {
+    const EncoderScenario* scenario = &kEncoderScenarios[index];
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", directory, scenario->name);
+    FILE* file = NULL;
+    brisolent_config config;
+    memset(&config, 0, sizeof config);
+    config.size = sizeof config;
+    config.loop = scenario->loop;
+    config.palette = scenario->palette;
+    config.dither = scenario->dither;
+    config.width = (uint32_t)scenario->screenWidth;
+    config.height = (uint32_t)scenario->screenHeight;
+    if (scenario->usePath) {
+        config.path = path;
+    } else {
+        file = fopen(path, "wb");
+        if (file == NULL) return 0;
+        config.write = WriteToFile;
+        config.user = file;
+    }
+    brisolent_encoder* encoder = NULL;
+    int code = api->brisolent_new(&config, &encoder);
+    for (int i = 0; i < scenario->frameCount && code == BRISOLENT_OK; ++i) {
+        const EncoderFrame* f = &scenario->frames[i];
+        unsigned char palette[16 * 4];
+        unsigned char* pixels = MakeEncoderPixels(f, palette);
+        brisolent_frame frame;
+        memset(&frame, 0, sizeof frame);
+        frame.size = sizeof frame;
+        frame.pixels = pixels;
+        frame.width = (uint32_t)f->width;
+        frame.height = (uint32_t)f->height;
+        frame.format = f->format;
+        frame.palette = palette;
+        frame.palette_size = 16;
+        frame.x = (uint32_t)f->x;
+        frame.y = (uint32_t)f->y;
+        frame.delay = (uint32_t)(10 * i + 3);
+        code = pixels == NULL ? BRISOLENT_ERROR_MEMORY : api->brisolent_add_frame(encoder, &frame);
+        free(pixels);
+    }
+    if (code == BRISOLENT_OK) code = api->brisolent_finish(encoder);
+    if (code != BRISOLENT_OK) {
+        fprintf(stderr, "%s: %s: %s\n", scenario->name, api->brisolent_strerror(code),
+                encoder != NULL ? api->brisolent_error(encoder) : api->brisolent_error(NULL));
+    }
+    api->brisolent_free(encoder);
+    if (file != NULL && fclose(file) != 0) code = BRISOLENT_ERROR_OUTPUT;
+    return code == BRISOLENT_OK;
+}

@@ -20,6 +20,13 @@ typedef struct BrisolentApi {
     int32_t(BRISOLENT_CALL* EndStream)(void);
     int32_t(BRISOLENT_CALL* SaveStream)(const char* path);
     const char*(BRISOLENT_CALL* GetStreamError)(void);
+    /* The encoder object, which the DLL also exports by name. */
+    int(BRISOLENT_CALL* brisolent_new)(const brisolent_config* config, brisolent_encoder** encoder);
+    int(BRISOLENT_CALL* brisolent_add_frame)(brisolent_encoder* encoder, const brisolent_frame* frame);
+    int(BRISOLENT_CALL* brisolent_finish)(brisolent_encoder* encoder);
+    void(BRISOLENT_CALL* brisolent_free)(brisolent_encoder* encoder);
+    const char*(BRISOLENT_CALL* brisolent_error)(const brisolent_encoder* encoder);
+    const char*(BRISOLENT_CALL* brisolent_strerror)(int code);
 } BrisolentApi;
 
 /* The number of files in the set; ScenarioName(i) is the i-th file's name. */
@@ -29,6 +36,12 @@ const char* ScenarioName(int index);
 /* Writes the i-th file into `directory` (which must exist). Returns 1 when
    every call succeeded; otherwise prints the reason and returns 0. */
 int WriteScenario(const BrisolentApi* api, int index, const char* directory);
+
+/* The same for GIFs written through the encoder object, to a path or
+   through a write function. */
+int EncoderScenarioCount(void);
+const char* EncoderScenarioName(int index);
+int WriteEncoderScenario(const BrisolentApi* api, int index, const char* directory);
 
 /* A packed picture of the test's pattern: header, colour table and rows in
    one block, freed with free(); *rows points to the rows inside it. A

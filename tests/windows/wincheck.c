@@ -36,6 +36,10 @@ static AnyFunction ByOrdinal(HMODULE module, int ordinal) {
     return (AnyFunction)GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
 }
 
+static AnyFunction ByName(HMODULE module, const char* name) {
+    return (AnyFunction)GetProcAddress(module, name);
+}
+
 static HMODULE Load(const char* dll, BrisolentApi* api) {
     HMODULE module = LoadLibraryA(dll);
     if (module == NULL) return NULL;
@@ -46,6 +50,16 @@ static HMODULE Load(const char* dll, BrisolentApi* api) {
     api->EndStream = (int32_t(BRISOLENT_CALL*)(void))ByOrdinal(module, 4);
     api->SaveStream = (int32_t(BRISOLENT_CALL*)(const char*))ByOrdinal(module, 5);
     api->GetStreamError = (const char*(BRISOLENT_CALL*)(void))ByOrdinal(module, 6);
+    /* The encoder object by name. */
+    api->brisolent_new =
+        (int(BRISOLENT_CALL*)(const brisolent_config*, brisolent_encoder**))ByName(module, "brisolent_new");
+    api->brisolent_add_frame =
+        (int(BRISOLENT_CALL*)(brisolent_encoder*, const brisolent_frame*))ByName(module, "brisolent_add_frame");
+    api->brisolent_finish = (int(BRISOLENT_CALL*)(brisolent_encoder*))ByName(module, "brisolent_finish");
+    api->brisolent_free = (void(BRISOLENT_CALL*)(brisolent_encoder*))ByName(module, "brisolent_free");
+    api->brisolent_error =
+        (const char*(BRISOLENT_CALL*)(const brisolent_encoder*))ByName(module, "brisolent_error");
+    api->brisolent_strerror = (const char*(BRISOLENT_CALL*)(int))ByName(module, "brisolent_strerror");
     return module;
 }
 
@@ -57,17 +71,25 @@ static void TemporaryFileName(char* out, size_t capacity) {
 
 static int Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+static const char* const kEncoderNames[] = {"brisolent_new",  "brisolent_add_frame", "brisolent_finish",
+                                            "brisolent_free", "brisolent_error",     "brisolent_strerror"};
+
 static void CheckExports(HMODULE module) {
     static const char* const kNames[] = {
         "BeginStream", "WriteLoopExtension", "AddFrame", "EndStream", "SaveStream", "GetStreamError",
-        "BeginStream@8", "_BeginStream@8", "SaveStream@4", "GetStreamError@0",
+        "BeginStream@8", "_BeginStream@8", "SaveStream@4", "GetStreamError@0", "brisolent_new@8",
     };
     char what[64];
-    for (int ordinal = 1; ordinal <= 6; ++ordinal) {
+    for (int ordinal = 1; ordinal <= 12; ++ordinal) {
         snprintf(what, sizeof what, "ordinal %d is exported", ordinal);
         Check(ByOrdinal(module, ordinal) != NULL, what, NULL);
     }
-    Check(ByOrdinal(module, 7) == NULL, "no ordinal 7", NULL);
+    Check(ByOrdinal(module, 13) == NULL, "no ordinal 13", NULL);
+    for (int i = 0; i < 6; ++i) {
+        snprintf(what, sizeof what, "%s is ordinal %d", kEncoderNames[i], i + 7);
+        Check(ByName(module, kEncoderNames[i]) != NULL && ByName(module, kEncoderNames[i]) == ByOrdinal(module, i + 7),
+              what, NULL);
+    }
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
         snprintf(what, sizeof what, "no export named %s", kNames[i]);
         Check(GetProcAddress(module, kNames[i]) == NULL, what, NULL);
@@ -103,9 +125,9 @@ static unsigned BytesLeftOnStack(AnyFunction function, unsigned count) {
 static void CheckCallingConvention(HMODULE module) {
     /* With null arguments and no stream open every function refuses and
        touches nothing. */
-    static const unsigned kArguments[] = {2, 0, 3, 0, 1, 0};
+    static const unsigned kArguments[] = {2, 0, 3, 0, 1, 0, 2, 2, 1, 1, 1, 1};
     char what[64];
-    for (int ordinal = 1; ordinal <= 6; ++ordinal) {
+    for (int ordinal = 1; ordinal <= 12; ++ordinal) {
         snprintf(what, sizeof what, "ordinal %d removes its %u argument bytes", ordinal, kArguments[ordinal - 1] * 4);
         Check(BytesLeftOnStack(ByOrdinal(module, ordinal), kArguments[ordinal - 1]) == 0, what, NULL);
     }
@@ -262,6 +284,9 @@ int main(int argc, char** argv) {
         CheckCallingConvention(module);
 #endif
         for (int i = 0; i < ScenarioCount(); ++i) Check(WriteScenario(&api, i, out), ScenarioName(i), NULL);
+        for (int i = 0; i < EncoderScenarioCount(); ++i) {
+            Check(WriteEncoderScenario(&api, i, out), EncoderScenarioName(i), NULL);
+        }
         CheckTemporaryFile(&api, self, dll, out);
         CheckPaths(&api, out);
         CheckUnload(dll, &api, module);

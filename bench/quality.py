@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""Scores our adaptive palettes against ffmpeg's two-pass palette and gifski.
+
+Makes clips of its own (photographs, video-like motion, a chart and a
+terminal recording) under OUTDIR, runs brisolent_palette_quality over each
+with every colour space and dither, runs ffmpeg's palettegen + paletteuse
+and gifski (when found), each at its defaults, on the same PNG frames and
+decodes their GIFs, and prints mean PSNR and SSIM against the source frames,
+bytes and times as a table.
+
+Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
+                  [--gifski PATH]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+from skimage import data
+from skimage.metrics import peak_signal_noise_ratio, structural_similarity
+
+W, H, FRAMES = 640, 360, 12
+
+
+def lavfi(source, frames=FRAMES, skip=1.0):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-ss", str(skip),
+                          "-frames:v", str(frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True).stdout
+    size = W * H * 3
+    return [np.frombuffer(raw[i * size:(i + 1) * size], np.uint8).reshape(H, W, 3) for i in range(frames)]
+
+
+def photo(image):
+    return [np.asarray(Image.fromarray(image).convert("RGB"))]
+
+
+def pan():
+    big = np.asarray(Image.fromarray(data.astronaut()).resize((1024, 1024), Image.BICUBIC))
+    return [big[200 + 6 * i:200 + 6 * i + H, 100 + 14 * i:100 + 14 * i + W].copy() for i in range(FRAMES)]
+
+
+def chart():
+    frames = []
+    colors = [(31, 119, 180), (255, 127, 14), (44, 160, 44), (214, 39, 40), (148, 103, 189)]
+    font = ImageFont.load_default()
+    for f in range(FRAMES):
+        image = Image.new("RGB", (W, H), "white")
+        draw = ImageDraw.Draw(image)
+        for y in range(20, H - 30, 40):
+            draw.line([(40, y), (W - 10, y)], fill=(220, 220, 220))
+            draw.text((4, y - 6), str((H - 30 - y) * 3), fill=(60, 60, 60), font=font)
+        for i in range(20):
+            top = H - 30 - int((40 + 13 * ((i * 7 + f * 3) % 19)) * (0.6 + 0.04 * f))
+            draw.rectangle([50 + i * 29, max(top, 20), 50 + i * 29 + 20, H - 30], fill=colors[i % 5])
+        draw.line([(40, H - 30), (W - 10, H - 30)], fill="black", width=2)
+        draw.text((W // 2 - 40, H - 20), "frame %d" % f, fill="black", font=font)
+        frames.append(np.asarray(image))
+    return frames
+
+
+def terminal():
+    frames = []
+    font = ImageFont.load_default()
+    palette = [(220, 220, 220), (90, 200, 90), (230, 200, 80), (100, 150, 240), (230, 90, 90)]
+    lines = ["$ make test -j2", "[ 42%] Building CXX object src/color/quantize.cpp.o",
+             "[ 57%] Linking CXX static library libbrisolent_static.a", "100% tests passed, 0 tests failed out of 312",
+             "total 48K drwxr-xr-x 2 user user 4.0K out", "$ ls -la bench/", "warning: unused variable 'x'"]
+    for f in range(FRAMES):
+        image = Image.new("RGB", (W, H), (24, 24, 32))
+        draw = ImageDraw.Draw(image)
+        for row in range(28):
+            k = row + 2 * f
+            draw.text((6, 6 + row * 12), "%4d  %s" % (k, lines[k % len(lines)]), fill=palette[k % 5], font=font)
+        draw.rectangle([0, H - 14, W, H], fill=(60, 60, 160))
+        draw.text((6, H - 13), "status: frame %d  ok" % f, fill=(255, 255, 255), font=font)
+        if f % 2 == 0:
+            draw.rectangle([200, 6 + 27 * 12, 206, 6 + 27 * 12 + 10], fill=(240, 240, 240))
+        frames.append(np.asarray(image))
+    return frames
+
+
+def smooth():
+    y, x = np.mgrid[0:H, 0:W].astype(np.float32)
+    frames = []
+    for f in range(FRAMES):
+        r = 255 * x / W
+        g = 255 * (0.5 + 0.5 * np.sin((x + 3 * y) / 200.0 + f * 0.3))
+        b = 255 * y / H * (0.7 + 0.02 * f)
+        frames.append(np.clip(np.stack([r, g, b], axis=2), 0, 255).astype(np.uint8))
+    return frames
+
+
+CLIPS = [
+    ("photo coffee", "photo", lambda: photo(data.coffee())),
+    ("photo astronaut", "photo", lambda: photo(data.astronaut())),
+    ("photo chelsea", "photo", lambda: photo(data.chelsea())),
+    ("pan astronaut", "video", pan),
+    ("testsrc2", "video", lambda: lavfi("testsrc2=s=%dx%d:r=25" % (W, H))),
+    ("mandelbrot", "video", lambda: lavfi("mandelbrot=s=%dx%d:r=25" % (W, H), skip=2.0)),
+    ("gradients", "video", lambda: lavfi("gradients=s=%dx%d:r=25:speed=0.05:seed=7" % (W, H))),
+    ("smooth", "video", smooth),
+    ("chart", "flat", chart),
+    ("terminal", "flat", terminal),
+]
+
+
+def save_clip(frames, directory):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "frames.rgba"), "wb") as f:
+        for i, frame in enumerate(frames):
+            Image.fromarray(frame).save(os.path.join(directory, "%04d.png" % i))
+            rgba = np.concatenate([frame, np.full(frame.shape[:2] + (1,), 255, np.uint8)], axis=2)
+            f.write(rgba.tobytes())
+
+
+def score(source, result):
+    psnrs, ssims, exact = [], [], True
+    for a, b in zip(source, result):
+        if np.array_equal(a, b):
+            psnrs.append(100.0)
+            ssims.append(1.0)
+            continue
+        exact = False
+        psnrs.append(peak_signal_noise_ratio(a, b, data_range=255))
+        ssims.append(structural_similarity(a, b, channel_axis=2, data_range=255))
+    return float(np.mean(psnrs)), float(np.mean(ssims)), exact
+
+
+def run_ours(harness, directory, frames, space, dither, quality, palette_mode):
+    h, w = frames[0].shape[:2]
+    out = os.path.join(directory, "ours.rgb")
+    args = [harness, os.path.join(directory, "frames.rgba"), str(w), str(h), str(len(frames)), out,
+            "--space", space, "--dither", dither, "--quality", str(quality), "--palette", palette_mode]
+    line = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    fields = dict(item.split("=") for item in line.split())
+    raw = np.fromfile(out, np.uint8)
+    result = [raw[i * w * h * 3:(i + 1) * w * h * 3].reshape(h, w, 3) for i in range(len(frames))]
+    return result, fields
+
+
+def run_ffmpeg(directory, frames):
+    h, w = frames[0].shape[:2]
+    pattern = os.path.join(directory, "%04d.png")
+    pal, gif = os.path.join(directory, "pal.png"), os.path.join(directory, "ffmpeg.gif")
+    start = time.perf_counter()
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-vf", "palettegen", pal], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-i", pal, "-lavfi", "paletteuse", gif],
+                   check=True)
+    seconds = time.perf_counter() - start
+    result = decode_gif(gif, w, h)
+    if len(result) != len(frames):
+        sys.exit("ffmpeg's GIF decoded to %d frames, not %d" % (len(result), len(frames)))
+    return result, seconds, os.path.getsize(gif)
+
+
+def decode_gif(gif, w, h):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", gif, "-fps_mode", "passthrough", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+    return [np.frombuffer(raw[i * w * h * 3:(i + 1) * w * h * 3], np.uint8).reshape(h, w, 3)
+            for i in range(len(raw) // (w * h * 3))]
+
+
+def run_gifski(gifski, directory, frames):
+    """gifski at its defaults; None when its GIF does not have one frame per source frame."""
+    h, w = frames[0].shape[:2]
+    gif = os.path.join(directory, "gifski.gif")
+    pngs = sorted(os.path.join(directory, name) for name in os.listdir(directory)
+                  if name[0].isdigit() and name.endswith(".png"))
+    # It makes no animation of one picture: a photograph is given twice and
+    # its first frame scored.
+    start = time.perf_counter()
+    subprocess.run([gifski, "--quiet", "-o", gif] + (pngs * 2 if len(pngs) == 1 else pngs), check=True)
+    seconds = time.perf_counter() - start
+    result = decode_gif(gif, w, h)[:len(frames)]
+    if len(result) != len(frames):
+        return None
+    return result, seconds, os.path.getsize(gif)
+
+
+def find_gifski(given):
+    for path in (given, shutil.which("gifski")):
+        if path and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("harness")
+    parser.add_argument("outdir")
+    parser.add_argument("--configs", default="wrgb:none,wrgb:ordered,wrgb:diffusion,oklab:none,oklab:ordered,"
+                        "oklab:diffusion,rgb:none,wrgb:none:global",
+                        help="space:dither[:palette] for each run of ours")
+    parser.add_argument("--quality", type=int, default=80)
+    parser.add_argument("--palette", default="reuse")
+    parser.add_argument("--clips", default="")
+    parser.add_argument("--gifski", default="", help="the gifski program (npm package gifski); found when left out")
+    args = parser.parse_args()
+    configs = [(c.split(":") + [args.palette])[:3] for c in args.configs.split(",")]
+    wanted = set(args.clips.split(",")) if args.clips else None
+    gifski = find_gifski(args.gifski)
+
+    rows = []
+    for name, kind, make in CLIPS:
+        if wanted and name not in wanted:
+            continue
+        directory = os.path.join(args.outdir, name.replace(" ", "_"))
+        # Kept from the first run: ffmpeg's gradients source differs from run
+        # to run even with a seed.
+        if os.path.exists(os.path.join(directory, "frames.rgba")):
+            frames = [np.asarray(Image.open(os.path.join(directory, name)).convert("RGB"))
+                      for name in sorted(os.listdir(directory)) if name[0].isdigit() and name.endswith(".png")]
+        else:
+            frames = make()
+            save_clip(frames, directory)
+        result, seconds, size = run_ffmpeg(directory, frames)
+        psnr, ssim, exact = score(frames, result)
+        rows.append(dict(clip=name, kind=kind, config="ffmpeg two-pass", psnr=psnr, ssim=ssim, exact=exact,
+                         bytes=size, seconds=seconds))
+        if gifski:
+            peer = run_gifski(gifski, directory, frames)
+            if peer is not None:
+                result, seconds, size = peer
+                psnr, ssim, exact = score(frames, result)
+                rows.append(dict(clip=name, kind=kind, config="gifski", psnr=psnr, ssim=ssim, exact=exact,
+                                 bytes=size, seconds=seconds))
+        for space, dither, palette_mode in configs:
+            result, fields = run_ours(args.harness, directory, frames, space, dither, args.quality, palette_mode)
+            psnr, ssim, exact = score(frames, result)
+            rows.append(dict(clip=name, kind=kind, config="%s %s%s" % (space, dither, "" if palette_mode == args.palette else " " + palette_mode), psnr=psnr, ssim=ssim,
+                             exact=exact, bytes=int(fields["lzw_bytes"]) + 768 * int(fields["palettes"]),
+                             seconds=float(fields["quantize_s"]) + float(fields["remap_s"]) + float(fields["fit_s"]),
+                             quantize_mpx=float(fields["quantize_mpx_s"]), palettes=int(fields["palettes"])))
+        for row in rows:
+            if row["clip"] == name:
+                print("%-16s %-18s PSNR %6.2f SSIM %.4f %s bytes %8d  %.3f s %s" % (
+                    row["clip"], row["config"], row["psnr"], row["ssim"], "exact" if row["exact"] else "     ",
+                    row["bytes"], row["seconds"],
+                    "quantiser %.0f Mpx/s, %d palettes" % (row["quantize_mpx"], row["palettes"])
+                    if "quantize_mpx" in row else ""), flush=True)
+    with open(os.path.join(args.outdir, "quality.json"), "w") as f:
+        json.dump(rows, f, indent=1)
+    print_table(rows)
+
+
+def print_table(rows):
+    """One line a clip, PSNR / SSIM / kilobytes for each configuration."""
+    names = []
+    for row in rows:
+        if row["config"] not in names:
+            names.append(row["config"])
+    print("\nPSNR dB / SSIM / kB (ours: LZW bytes of 8-bit indices plus 768 a palette; peers: their GIF)")
+    print("| clip | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    for clip in dict.fromkeys(row["clip"] for row in rows):
+        cells = []
+        for name in names:
+            row = next((r for r in rows if r["clip"] == clip and r["config"] == name), None)
+            if row is None:
+                cells.append("")
+            elif row["exact"]:
+                cells.append("exact / %.0f" % (row["bytes"] / 1000))
+            else:
+                cells.append("%.2f / %.4f / %.0f" % (row["psnr"], row["ssim"], row["bytes"] / 1000))
+        print("| %s | %s |" % (clip, " | ".join(cells)))
+    print("\nQuantiser, Mpixel/s of frames given a new palette (median over clips of more than 256 colours):")
+    for name in names:
+        speeds = sorted(r["quantize_mpx"] for r in rows
+                        if r["config"] == name and not r["exact"] and "quantize_mpx" in r)
+        if speeds:
+            print("  %-22s %.0f" % (name, speeds[len(speeds) // 2]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,205 @@
+#include "color/histogram.h"
+
+#include <algorithm>
+
+namespace brisolent::color {
+namespace {
+
+constexpr std::uint32_t kFineBins = 1u << 18;  // 6 bits a component
+
+// Per fine bin: the pixel count and the sums of the two low bits of each
+// component, which the bin's index leaves out. Sums cannot overflow: no more
+// than sampleBudget pixels are read, and the caller keeps that well below
+// 2^30.
+// The occupied bins are listed as they are first met, so that neither
+// gathering them nor the zero-filled block's untouched pages cost anything
+// for a frame of few colours.
+struct Counts {
+    std::uint32_t count[kFineBins];
+    std::uint32_t low[kFineBins][3];
+    std::uint32_t occupied[kFineBins];
+    std::uint32_t occupiedCount;
+};
+
+inline void Add(Counts* c, const std::uint8_t* p) {
+    const std::uint32_t bin = ((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2);
+    if (c->count[bin]++ == 0) c->occupied[c->occupiedCount++] = bin;
+    c->low[bin][0] += p[0] & 3;
+    c->low[bin][1] += p[1] & 3;
+    c->low[bin][2] += p[2] & 3;
+}
+
+// A small deterministic scatter, so that a sampled pixel's column does not
+// repeat with the row length.
+inline std::size_t Jitter(std::size_t k) {
+    std::uint32_t x = static_cast<std::uint32_t>(k) * 0x9E3779B1u;
+    x ^= x >> 15;
+    x *= 0x85EBCA77u;
+    return x ^ (x >> 13);
+}
+
+// Calls visit(pixel) for each opaque pixel read: every pixel when `step` is
+// 1, else one in each run of `step`, at a scattered place within it.
+template <typename Visit>
+void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, Visit visit) {
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        std::size_t pixels = 0;
+        PixelCount(frames[f], &pixels);
+        const std::uint8_t* base = frames[f].pixels;
+        if (step == 1) {
+            for (std::size_t i = 0; i < pixels; ++i) {
+                if (IsOpaque(base + 4 * i)) visit(base + 4 * i);
+            }
+            continue;
+        }
+        for (std::size_t k = 0; k * step < pixels; ++k) {
+            const std::size_t i = k * step + Jitter(k + f * 7919) % step;
+            if (i < pixels && IsOpaque(base + 4 * i)) visit(base + 4 * i);
+        }
+    }
+}
+
+// The distinct colours read, each a bin of its own, in order of colour.
+// False with a one-byte block in *storage when there are more than
+// kMaxExactColors; false with *storage empty when memory cannot be obtained.
+bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, platform::Block* storage,
+                    ColorBin** bins, std::uint32_t* count) {
+    // Open addressing at a load of at most one half; a key is the colour
+    // with bit 24 set, so that 0 marks an empty slot.
+    constexpr unsigned kSlotBits = 14;
+    constexpr std::uint32_t kSlots = 1u << kSlotBits;
+    static_assert(kSlots == 2 * kMaxExactColors, "a load of at most one half");
+    struct Table {
+        std::uint32_t key[kSlots];
+        std::uint32_t count[kSlots];
+    };
+    platform::Block block(sizeof(Table));
+    if (!block) return false;
+    Table* table = reinterpret_cast<Table*>(block.get());
+    std::uint32_t distinct = 0;
+    std::uint32_t lastKey = 0, lastSlot = 0;
+    bool overflow = false;
+    ForEachSample(frames, frameCount, step, [&](const std::uint8_t* p) {
+        if (overflow) return;
+        const std::uint32_t key = p[0] << 16 | p[1] << 8 | p[2] | 1u << 24;
+        if (key == lastKey) {
+            ++table->count[lastSlot];
+            return;
+        }
+        std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+        while (table->key[slot] != 0 && table->key[slot] != key) slot = (slot + 1) & (kSlots - 1);
+        if (table->key[slot] == 0) {
+            if (distinct == kMaxExactColors) {
+                overflow = true;
+                return;
+            }
+            table->key[slot] = key;
+            ++distinct;
+        }
+        ++table->count[slot];
+        lastKey = key;
+        lastSlot = slot;
+    });
+    if (overflow) {
+        *storage = platform::Block(1);
+        return false;
+    }
+    *storage = platform::Block(static_cast<std::size_t>(distinct == 0 ? 1 : distinct) * sizeof(ColorBin));
+    if (!*storage) return false;
+    // Keys in colour order, gathered into the front of the key array.
+    std::uint32_t n = 0;
+    for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+        if (table->key[slot] != 0) {
+            table->count[n] = table->count[slot];
+            table->key[n++] = table->key[slot];
+        }
+    }
+    ColorBin* out = reinterpret_cast<ColorBin*>(storage->get());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t key = table->key[i];
+        out[i] = ColorBin{static_cast<float>(key >> 16 & 255), static_cast<float>(key >> 8 & 255),
+                          static_cast<float>(key & 255), static_cast<float>(table->count[i])};
+    }
+    std::sort(out, out + n, [](const ColorBin& a, const ColorBin& b) {
+        if (a.r != b.r) return a.r < b.r;
+        if (a.g != b.g) return a.g < b.g;
+        return a.b < b.b;
+    });
+    *bins = out;
+    *count = n;
+    return true;
+}
+
+}  // namespace
+
+bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t sampleBudget,
+                    platform::Block* storage, ColorBin** bins, std::uint32_t* count) {
+    *bins = nullptr;
+    *count = 0;
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        std::size_t pixels = 0;
+        if (!PixelCount(frames[f], &pixels) || !platform::CheckedAdd(total, pixels, &total)) return false;
+    }
+    platform::Block countsBlock(sizeof(Counts));
+    if (!countsBlock) return false;
+    Counts* counts = reinterpret_cast<Counts*>(countsBlock.get());
+
+    if (sampleBudget == 0) sampleBudget = 1;
+    const std::size_t step = total <= sampleBudget ? 1 : (total + sampleBudget - 1) / sampleBudget;
+    ForEachSample(frames, frameCount, step, [counts](const std::uint8_t* p) { Add(counts, p); });
+
+    // Few bins: the colours themselves, when there are not too many, are a
+    // finer histogram at no great cost.
+    if (counts->occupiedCount <= kMaxExactColors) {
+        const bool exact = ExactHistogram(frames, frameCount, step, storage, bins, count);
+        if (exact || !*storage) return exact;
+    }
+
+    // In order of colour, so that the result does not depend on the order
+    // in which pixels were met: sorted when few, else read off the counts in
+    // one sweep, which costs less than sorting many.
+    const std::uint32_t occupied = counts->occupiedCount;
+    if (occupied < kFineBins / 16) {
+        std::sort(counts->occupied, counts->occupied + occupied);
+    } else {
+        for (std::uint32_t i = 0, n = 0; i < kFineBins; ++i) {
+            if (counts->count[i] != 0) counts->occupied[n++] = i;
+        }
+    }
+    const bool coarse = occupied > kMaxBins;
+    const std::uint32_t slots = coarse ? kFineBins / 8 : occupied;
+    *storage = platform::Block(static_cast<std::size_t>(slots == 0 ? 1 : slots) * sizeof(ColorBin));
+    if (!*storage) return false;
+    ColorBin* out = reinterpret_cast<ColorBin*>(storage->get());
+
+    // The mean of a fine bin is its base plus the mean of the low bits; a
+    // coarse bin takes the weighted mean of its eight fine bins.
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < occupied; ++k) {
+        const std::uint32_t i = counts->occupied[k];
+        const std::uint32_t c = counts->count[i];
+        const float w = static_cast<float>(c);
+        const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->low[i][0]) / w;
+        const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->low[i][1]) / w;
+        const float b = static_cast<float>((i & 63) << 2) + static_cast<float>(counts->low[i][2]) / w;
+        if (!coarse) {
+            out[n++] = ColorBin{r, g, b, w};
+            continue;
+        }
+        ColorBin& bin = out[((i >> 13) << 10) | (((i >> 7) & 31) << 5) | ((i >> 1) & 31)];
+        bin.r += r * w, bin.g += g * w, bin.b += b * w, bin.weight += w;
+    }
+    if (coarse) {
+        for (std::uint32_t i = 0; i < slots; ++i) {
+            if (out[i].weight == 0) continue;
+            const float w = out[i].weight;
+            out[n++] = ColorBin{out[i].r / w, out[i].g / w, out[i].b / w, w};
+        }
+    }
+    *bins = out;
+    *count = n;
+    return true;
+}
+
+}  // namespace brisolent::color

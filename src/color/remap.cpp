@@ -1,0 +1,203 @@
+#include "color/remap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "color/palette_search.h"
+#include "platform/memory.h"
+
+namespace brisolent::color {
+namespace {
+
+// The 8x8 Bayer matrix; pixel (x, y) chooses the far entry when its share
+// of the mix exceeds (kBayer[y][x] + 0.5) / 64.
+constexpr std::uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Sums the squared distance of pixels to their nearest entries, when the
+// caller asked for it.
+class Tally {
+public:
+    explicit Tally(PaletteError* error) : error_(error) {}
+    ~Tally() {
+        if (error_ == nullptr) return;
+        error_->mean = count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
+        error_->max = max_;
+    }
+    bool wanted() const { return error_ != nullptr; }
+    void Add(const std::uint8_t* p, Rgb nearest) {
+        const int dr = p[0] - nearest.r, dg = p[1] - nearest.g, db = p[2] - nearest.b;
+        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+        sum_ += d;
+        max_ = std::max(max_, d);
+        ++count_;
+    }
+
+private:
+    PaletteError* error_;
+    double sum_ = 0;
+    std::size_t count_ = 0;
+    std::uint32_t max_ = 0;
+};
+
+inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
+    return transparentIndex >= 0 && !IsOpaque(p);
+}
+
+void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
+                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
+        std::uint8_t* out = indices + y * stride;
+        for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
+            if (Transparent(p, transparentIndex)) {
+                out[x] = static_cast<std::uint8_t>(transparentIndex);
+                continue;
+            }
+            out[x] = search.Find(p[0], p[1], p[2]);
+            if (tally.wanted()) tally.Add(p, palette.colors[out[x]]);
+        }
+    }
+}
+
+// The share t of the far entry `far` in a mix with the near entry `near`
+// that best makes `p`: p's projection onto the segment between them, 0 to 1.
+float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
+    const int dr = far.r - near.r, dg = far.g - near.g, db = far.b - near.b;
+    const int length = dr * dr + dg * dg + db * db;
+    if (length == 0) return 0;
+    const int along = (p[0] - near.r) * dr + (p[1] - near.g) * dg + (p[2] - near.b) * db;
+    return std::clamp(static_cast<float>(along) / static_cast<float>(length), 0.0f, 1.0f);
+}
+
+void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
+                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
+        std::uint8_t* out = indices + y * stride;
+        for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
+            if (Transparent(p, transparentIndex)) {
+                out[x] = static_cast<std::uint8_t>(transparentIndex);
+                continue;
+            }
+            const std::uint8_t nearIndex = search.Find(p[0], p[1], p[2]);
+            const Rgb near = palette.colors[nearIndex];
+            if (tally.wanted()) tally.Add(p, near);
+            if (near.r == p[0] && near.g == p[1] && near.b == p[2]) {
+                out[x] = nearIndex;
+                continue;
+            }
+            // The far entry: the nearest to a point beyond p on the line from
+            // the near entry, 1, 3, 7 and then 15 times as far from p as the
+            // near entry is, until it is another entry.
+            const int er = p[0] - near.r, eg = p[1] - near.g, eb = p[2] - near.b;
+            std::uint8_t farIndex = nearIndex;
+            for (int k = 1; k <= 15 && farIndex == nearIndex; k = 2 * k + 1) {
+                farIndex = search.Find(Clamp255(p[0] + k * er), Clamp255(p[1] + k * eg), Clamp255(p[2] + k * eb));
+            }
+            const float share = MixShare(p, near, palette.colors[farIndex]);
+            const float threshold = (kBayer[y & 7][x & 7] + 0.5f) / 64.0f;
+            out[x] = share > threshold ? farIndex : nearIndex;
+        }
+    }
+}
+
+bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
+                    int quality, std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    // The error is measured on the pixels' own colours, which the diffusion
+    // never asks for: a search of its own keeps both searches' last answers.
+    std::optional<PaletteSearch> measure;
+    if (tally.wanted()) {
+        measure.emplace(palette);
+        if (!measure->ok()) return false;
+    }
+    // Two rows of error, red, green and blue per pixel, with a pixel of
+    // margin on each side so that the kernel needs no edge tests.
+    const std::size_t rowFloats = (static_cast<std::size_t>(frame.width) + 2) * 3;
+    std::size_t bytes = 0;
+    if (!platform::CheckedMultiply(rowFloats, 2 * sizeof(float), &bytes)) return false;
+    platform::Block block(bytes);
+    if (!block) return false;
+    float* current = reinterpret_cast<float*>(block.get()) + 3;
+    float* next = current + rowFloats;
+    const float strength = 0.4f + 0.4f * static_cast<float>(quality) / 100.0f;
+    // Carried error is held within this much a component, so that a colour
+    // the palette cannot reach does not smear across the picture.
+    const float limit = 96.0f;
+
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
+        std::uint8_t* out = indices + y * stride;
+        const bool leftward = (y & 1) != 0;
+        const int dir = leftward ? -1 : 1;
+        std::fill(next - 3, next - 3 + rowFloats, 0.0f);
+        for (std::uint32_t i = 0; i < frame.width; ++i) {
+            const std::uint32_t x = leftward ? frame.width - 1 - i : i;
+            const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
+            if (Transparent(p, transparentIndex)) {
+                out[x] = static_cast<std::uint8_t>(transparentIndex);
+                continue;
+            }
+            if (tally.wanted()) tally.Add(p, palette.colors[measure->Find(p[0], p[1], p[2])]);
+            float* e = current + 3 * static_cast<std::ptrdiff_t>(x);
+            float want[3];
+            std::uint8_t ask[3];
+            for (int c = 0; c < 3; ++c) {
+                want[c] = static_cast<float>(p[c]) + std::clamp(e[c], -limit, limit);
+                ask[c] = Clamp255(static_cast<int>(std::lround(want[c])));
+            }
+            const std::uint8_t index = search.Find(ask[0], ask[1], ask[2]);
+            out[x] = index;
+            const Rgb got = palette.colors[index];
+            const float error[3] = {(want[0] - got.r) * strength, (want[1] - got.g) * strength,
+                                    (want[2] - got.b) * strength};
+            float* ahead = e + 3 * dir;
+            float* below = next + 3 * static_cast<std::ptrdiff_t>(x);
+            for (int c = 0; c < 3; ++c) {
+                ahead[c] += error[c] * (7.0f / 16.0f);
+                below[c - 3 * dir] += error[c] * (3.0f / 16.0f);
+                below[c] += error[c] * (5.0f / 16.0f);
+                below[c + 3 * dir] += error[c] * (1.0f / 16.0f);
+            }
+        }
+        std::swap(current, next);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
+           std::size_t stride, PaletteError* error) {
+    if (error != nullptr) *error = PaletteError{};
+    PaletteSearch search(palette);
+    if (!search.ok()) return false;
+    const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
+    const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
+    PaletteError measured;
+    bool ok = true;
+    {
+        Tally tally(error != nullptr ? &measured : nullptr);
+        switch (options.dither) {
+        case Dither::kNone:
+            RemapNearest(frame, palette, search, transparent, indices, stride, tally);
+            break;
+        case Dither::kOrdered:
+            RemapOrdered(frame, palette, search, transparent, indices, stride, tally);
+            break;
+        case Dither::kDiffusion:
+            ok = RemapDiffusion(frame, palette, search, transparent, quality, indices, stride, tally);
+            break;
+        }
+    }
+    if (ok && error != nullptr) *error = measured;
+    return ok;
+}
+
+}  // namespace brisolent::color

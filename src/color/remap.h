@@ -1,0 +1,50 @@
+// Maps the pixels of a frame onto the entries of any palette, with or
+// without dithering.
+#pragma once
+
+#include <cstddef>
+
+#include "color/palette_fit.h"
+#include "color/rgba_frame.h"
+
+namespace brisolent::color {
+
+// With a palette made for the frame, no dither is the default: it scores
+// the best PSNR and SSIM on every picture measured and its indices compress
+// best. Dithering pays where the palette is coarse for the picture: few
+// colours, or a palette kept from other frames.
+enum class Dither {
+    // Every pixel takes its nearest entry.
+    kNone,
+    // Each pixel chooses between its nearest entry and the entry on the far
+    // side of it, in the proportion of the distances, by an 8x8 threshold
+    // matrix: the choice depends only on the colour and the pixel's
+    // position, so a still area gives the same indices in every frame. A
+    // colour in the palette is always kept.
+    kOrdered,
+    // Floyd-Steinberg error diffusion, serpentine; the share of the error
+    // carried on rises with quality, from 40% to 80%. A colour in the palette, with no error
+    // around it, is kept.
+    kDiffusion,
+};
+
+struct RemapOptions {
+    Dither dither = Dither::kNone;
+    int quality = 80;  // 1 to 100; 0 is 80
+    // Pixels with alpha below kOpaqueAlpha take this index; -1 reads every
+    // pixel as opaque.
+    int transparentIndex = -1;
+};
+
+// Writes the index of every pixel of `frame` to `indices`, rows top first,
+// `stride` bytes apart (at least the width). Opaque pixels take entries
+// below palette.count (index 0 when it is empty). With `error`, also
+// measures the pixels not mapped to the transparent index against the
+// palette as MeasurePaletteError does (their nearest entries, whatever the
+// dither), so that the frame a palette is made for, or a frame mapped onto a
+// kept palette, needs no pass of its own to decide whether the palette
+// fits. Returns false when working memory cannot be obtained.
+bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
+           std::size_t stride, PaletteError* error = nullptr);
+
+}  // namespace brisolent::color

@@ -1,0 +1,33 @@
+// A frame's palette: the frame's own colours when it has at most 256,
+// otherwise a reduction; and the frame's pixels as indices into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gif/frame_input.h"
+#include "platform/memory.h"
+
+namespace brisolent::gif {
+
+// A frame ready to be placed and written: indices top row first, `stride`
+// bytes apart, into `colors` (RGBA as color::LoadRgba reads them).
+struct IndexedFrame {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t delay = 0;
+    platform::Block indices;
+    std::size_t stride = 0;
+    std::uint32_t colors[256] = {};
+    unsigned count = 0;    // entries in use, 1 to 256
+    int transparent = -1;  // the transparent index, -1 for none
+};
+
+enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity };
+
+// Indexes `frame` (whose pixels it takes). Frames with at most 256 colours,
+// transparency counted as one, and indexed frames keep exactly their
+// colours; others go through `reduction`. False when working memory cannot
+// be had.
+bool ChooseColors(NormalFrame&& frame, Reduction reduction, IndexedFrame* out);
+
+}  // namespace brisolent::gif

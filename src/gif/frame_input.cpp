@@ -1,0 +1,113 @@
+#include "gif/frame_input.h"
+
+#include <cstring>
+#include <utility>
+
+#include "color/exact_colors.h"
+
+namespace brisolent::gif {
+
+namespace {
+
+// GIF has one bit of alpha: below 128 is transparent, and every transparent
+// pixel is the same colour, so that what lies under it never matters.
+inline void PutPixel(std::uint8_t* out, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                     std::uint8_t alpha) {
+    if (alpha < 128) {
+        std::memset(out, 0, 4);
+    } else {
+        out[0] = red;
+        out[1] = green;
+        out[2] = blue;
+        out[3] = 255;
+    }
+}
+
+template <int kFormat>
+void ConvertRow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+        if constexpr (kFormat == BRISOLENT_RGBA8) {
+            PutPixel(out, in[0], in[1], in[2], in[3]);
+            in += 4;
+        } else if constexpr (kFormat == BRISOLENT_BGRA8) {
+            PutPixel(out, in[2], in[1], in[0], in[3]);
+            in += 4;
+        } else if constexpr (kFormat == BRISOLENT_RGB8) {
+            PutPixel(out, in[0], in[1], in[2], 255);
+            in += 3;
+        } else {
+            PutPixel(out, in[2], in[1], in[0], 255);
+            in += 3;
+        }
+    }
+}
+
+}  // namespace
+
+unsigned PixelBytes(std::int32_t format) {
+    switch (format) {
+        case BRISOLENT_RGBA8:
+        case BRISOLENT_BGRA8:
+            return 4;
+        case BRISOLENT_RGB8:
+        case BRISOLENT_BGR8:
+            return 3;
+        case BRISOLENT_INDEXED8:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, std::uint32_t* badX,
+                               std::uint32_t* badY) {
+    const std::uint32_t width = frame.width, height = frame.height;
+    const bool indexed = frame.format == BRISOLENT_INDEXED8;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (indexed ? 1 : 4);
+    std::size_t size = 0;
+    if (!platform::CheckedMultiply(rowBytes, height, &size)) return NormaliseResult::kNoMemory;
+    platform::Block pixels(size);
+    if (!pixels) return NormaliseResult::kNoMemory;
+
+    const std::ptrdiff_t stride =
+        frame.stride != 0 ? frame.stride : static_cast<std::ptrdiff_t>(width * PixelBytes(frame.format));
+    const auto* top = static_cast<const std::uint8_t*>(frame.pixels);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = top + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* row = pixels.get() + y * rowBytes;
+        switch (frame.format) {
+            case BRISOLENT_RGBA8: ConvertRow<BRISOLENT_RGBA8>(in, row, width); break;
+            case BRISOLENT_BGRA8: ConvertRow<BRISOLENT_BGRA8>(in, row, width); break;
+            case BRISOLENT_RGB8: ConvertRow<BRISOLENT_RGB8>(in, row, width); break;
+            case BRISOLENT_BGR8: ConvertRow<BRISOLENT_BGR8>(in, row, width); break;
+            default: {
+                std::memcpy(row, in, width);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    if (row[x] >= frame.palette_size) {
+                        *badX = x;
+                        *badY = y;
+                        return NormaliseResult::kIndexOutOfRange;
+                    }
+                }
+            }
+        }
+    }
+
+    out->width = width;
+    out->height = height;
+    out->indexed = indexed;
+    out->pixels = std::move(pixels);
+    out->paletteSize = 0;
+    if (indexed) {
+        for (std::uint32_t i = 0; i < frame.palette_size; ++i) {
+            const std::uint8_t* entry = frame.palette + 4 * i;
+            std::uint8_t rgba[4];
+            PutPixel(rgba, entry[0], entry[1], entry[2], entry[3] == 0 ? 0 : 255);
+            out->palette[i] = color::LoadRgba(rgba);
+        }
+        out->paletteSize = frame.palette_size;
+    }
+    return NormaliseResult::kOk;
+}
+
+}  // namespace brisolent::gif

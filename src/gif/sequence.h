@@ -1,0 +1,76 @@
+// The frames of one GIF in order, each written once the frame after it is
+// known: its disposal depends on that frame. What a viewer sees:
+//
+// - A frame that covers the whole screen and has transparent pixels shows
+//   what is behind the GIF through them, never an earlier frame. The frame
+//   before it is therefore disposed to the background, and first widened
+//   (with transparent pixels, which change nothing while it shows) to cover
+//   whatever earlier frames left on the screen, so that the disposal clears
+//   all of it.
+// - Any other frame is drawn over what the screen shows: the frame before
+//   it stays (not disposed).
+// - The last frame of a looping GIF is followed by the first.
+//
+// The first frame's table is the global one; a later frame whose colours
+// are all in it (with a free entry for transparency when it needs one) uses
+// it, others carry a local table.
+#pragma once
+
+#include <cstdint>
+
+#include "gif/frame_colors.h"
+#include "lzw/byte_sink.h"
+
+namespace brisolent::gif {
+
+class FrameSequence {
+public:
+    // `loop`: -1 no loop block, else the loop block's count (0 forever).
+    void Start(std::uint16_t screenWidth, std::uint16_t screenHeight, std::int32_t loop);
+
+    // Takes `frame` (placed on the screen, checked to fit) and writes the
+    // frame before it. False when working memory cannot be had: then nothing
+    // was written and `frame` was not taken.
+    bool Add(IndexedFrame& frame, lzw::ByteSink& sink);
+    // Writes the held frame and the trailer. False as for Add.
+    bool Finish(lzw::ByteSink& sink);
+
+private:
+    struct Rect {
+        std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    };
+    struct Table {
+        std::uint32_t colors[256] = {};
+        unsigned count = 0;
+        unsigned depth = 1;
+        int transparent = -1;
+    };
+
+    // Whether `frame` covers the screen and has a transparent index.
+    bool ClearsBehind(const IndexedFrame& frame) const;
+    // Writes held_ with the disposal that `clearNext` (the next frame
+    // clears behind) asks for.
+    bool WriteHeld(lzw::ByteSink& sink, bool clearNext);
+    // Gives held_ the rectangle `to`, which contains its own.
+    bool Widen(const Rect& to);
+    // Finds held_ an entry for transparency: one no pixel uses, a new one,
+    // or, when all 256 are in use, the least used, its pixels given to the
+    // nearest other colour.
+    void MakeTransparentIndex();
+    // For each of held_'s entries, the global entry of the same colour in
+    // *remap and the transparent one in *transparent; false when the global
+    // table cannot serve.
+    bool MatchGlobal(std::uint8_t* remap, int* transparent) const;
+    void WriteHeader(lzw::ByteSink& sink);
+
+    std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
+    std::int32_t loop_ = 0;
+    IndexedFrame held_;
+    bool holding_ = false;
+    bool headerWritten_ = false;
+    bool firstClearsBehind_ = false;
+    Rect dirty_;  // what earlier frames left on the screen, bounded
+    Table global_;
+};
+
+}  // namespace brisolent::gif

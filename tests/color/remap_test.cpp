@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "color/palette_fit.h"
+#include "color/quantize.h"
+#include "color/remap.h"
+#include "rgba_pictures.h"
+
+namespace brisolent::color {
+namespace {
+
+using testing::FlatColors;
+using testing::PhotoLike;
+using testing::Picture;
+
+std::vector<std::uint8_t> RemapAll(const Picture& pic, const Palette& palette, Dither dither, int quality = 80) {
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(pic.width) * pic.height, 0xEE);
+    RemapOptions options;
+    options.dither = dither;
+    options.quality = quality;
+    EXPECT_TRUE(Remap(pic.frame(), palette, options, indices.data(), pic.width));
+    return indices;
+}
+
+Palette RandomPalette(std::uint32_t count, unsigned seed) {
+    std::srand(seed);
+    Palette palette;
+    palette.count = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        palette.colors[i] = Rgb{static_cast<std::uint8_t>(std::rand()), static_cast<std::uint8_t>(std::rand()),
+                                static_cast<std::uint8_t>(std::rand())};
+    }
+    // Repeats, which must resolve to the lower index.
+    if (count > 4) palette.colors[count - 1] = palette.colors[1];
+    return palette;
+}
+
+Palette BlackAndWhite() {
+    Palette palette;
+    palette.count = 2;
+    palette.colors[0] = Rgb{0, 0, 0};
+    palette.colors[1] = Rgb{255, 255, 255};
+    return palette;
+}
+
+Picture Flat(std::uint32_t w, std::uint32_t h, Rgb c) {
+    Picture pic(w, h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) pic.Put(x, y, c);
+    }
+    return pic;
+}
+
+// Without dither every pixel takes the entry a full scan finds, ties to the
+// lowest index, on palettes of any size and rows of any stride.
+TEST(Remap, NoDitherIsTheExactNearestEntry) {
+    const Picture pic = PhotoLike(97, 61, 5);
+    for (std::uint32_t count : {1u, 2u, 7u, 100u, 256u}) {
+        const Palette palette = RandomPalette(count, count);
+        const std::size_t stride = pic.width + 3;
+        std::vector<std::uint8_t> indices(stride * pic.height, 0xEE);
+        RemapOptions options;
+        options.dither = Dither::kNone;
+        ASSERT_TRUE(Remap(pic.frame(), palette, options, indices.data(), stride));
+        for (std::uint32_t y = 0; y < pic.height; ++y) {
+            for (std::uint32_t x = 0; x < pic.width; ++x) {
+                ASSERT_EQ(indices[y * stride + x], testing::ScanNearest(palette, pic.Get(x, y)))
+                    << count << " entries at " << x << "," << y;
+            }
+            for (std::size_t x = pic.width; x < stride; ++x) ASSERT_EQ(indices[y * stride + x], 0xEE);
+        }
+    }
+}
+
+// Pixels of palette colours keep them under every dither, whatever the
+// palette, repeats included.
+TEST(Remap, PaletteColorsAreKeptUnderEveryDither) {
+    const Palette palette = RandomPalette(50, 9);
+    Picture pic(64, 40);
+    for (std::uint32_t y = 0; y < pic.height; ++y) {
+        for (std::uint32_t x = 0; x < pic.width; ++x) pic.Put(x, y, palette.colors[(x / 3 + y * 7) % 49]);
+    }
+    for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+        const auto indices = RemapAll(pic, palette, dither);
+        for (std::uint32_t i = 0; i < indices.size(); ++i) {
+            ASSERT_EQ(palette.colors[indices[i]], pic.Get(i % pic.width, i / pic.width)) << static_cast<int>(dither);
+        }
+    }
+}
+
+// A grey between black and white is mixed in the proportion of its level in
+// every 8x8 tile, and the pattern belongs to the position: a change in one
+// part of the frame leaves every other index as it was.
+TEST(Remap, OrderedMixesByLevelAndDependsOnlyOnPosition) {
+    for (int level : {32, 64, 128, 200}) {
+        const Picture pic = Flat(32, 16, Rgb{static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level),
+                                             static_cast<std::uint8_t>(level)});
+        const auto indices = RemapAll(pic, BlackAndWhite(), Dither::kOrdered);
+        for (std::uint32_t ty = 0; ty < 16; ty += 8) {
+            for (std::uint32_t tx = 0; tx < 32; tx += 8) {
+                int white = 0;
+                for (std::uint32_t y = ty; y < ty + 8; ++y) {
+                    for (std::uint32_t x = tx; x < tx + 8; ++x) white += indices[y * 32 + x];
+                }
+                EXPECT_NEAR(white, level * 64 / 255.0, 1.0) << level;
+            }
+        }
+    }
+
+    const Picture before = PhotoLike(80, 60, 2);
+    Picture after = before;
+    for (std::uint32_t y = 20; y < 30; ++y) {
+        for (std::uint32_t x = 10; x < 50; ++x) after.Put(x, y, Rgb{255, 0, 255});
+    }
+    const RgbaFrame frame = before.frame();
+    QuantizeOptions options;
+    options.maxColors = 32;
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, options, &palette));
+    const auto a = RemapAll(before, palette, Dither::kOrdered), b = RemapAll(after, palette, Dither::kOrdered);
+    std::size_t changed = 0;
+    for (std::uint32_t y = 0; y < 60; ++y) {
+        for (std::uint32_t x = 0; x < 80; ++x) {
+            const bool inside = y >= 20 && y < 30 && x >= 10 && x < 50;
+            if (!inside) {
+                ASSERT_EQ(a[y * 80 + x], b[y * 80 + x]) << x << "," << y;
+            }
+            changed += inside && a[y * 80 + x] != b[y * 80 + x];
+        }
+    }
+    EXPECT_GT(changed, 0u);
+}
+
+// Error diffusion carries a ramp onto black and white: the mean of each
+// band of columns follows the ramp far closer than the nearest entry does,
+// and more closely as quality rises.
+TEST(Remap, DiffusionFollowsARampOnTwoColors) {
+    Picture pic(256, 32);
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const auto v = static_cast<std::uint8_t>(x);
+            pic.Put(x, y, Rgb{v, v, v});
+        }
+    }
+    auto bandError = [&](const std::vector<std::uint8_t>& indices) {
+        double error = 0;
+        for (std::uint32_t band = 0; band < 256; band += 16) {
+            double mean = 0;
+            for (std::uint32_t y = 0; y < 32; ++y) {
+                for (std::uint32_t x = band; x < band + 16; ++x) mean += indices[y * 256 + x] * 255.0;
+            }
+            error += std::abs(mean / (32 * 16) - (band + 7.5));
+        }
+        return error / 16;
+    };
+    const double none = bandError(RemapAll(pic, BlackAndWhite(), Dither::kNone));
+    const double low = bandError(RemapAll(pic, BlackAndWhite(), Dither::kDiffusion, 1));
+    const double high = bandError(RemapAll(pic, BlackAndWhite(), Dither::kDiffusion, 100));
+    EXPECT_GT(none, 60.0);
+    EXPECT_LT(low, none * 0.6);
+    EXPECT_LT(high, low);
+}
+
+// The error a remap measures on the way is the palette's error over the
+// frame, whatever the dither; transparent pixels take no part.
+TEST(Remap, MeasuresThePaletteErrorOnTheWay) {
+    Picture pic = PhotoLike(90, 60, 11);
+    for (std::uint32_t x = 0; x < 90; ++x) pic.Put(x, 7, Rgb{255, 0, 255}, 0);
+    const RgbaFrame frame = pic.frame();
+    QuantizeOptions quantize;
+    quantize.maxColors = 40;
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, quantize, &palette));
+    PaletteError expected;
+    ASSERT_TRUE(MeasurePaletteError(frame, palette, &expected));
+    ASSERT_GT(expected.max, 0u);
+    for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+        std::vector<std::uint8_t> indices(90 * 60);
+        RemapOptions options;
+        options.dither = dither;
+        options.transparentIndex = 255;
+        PaletteError measured;
+        measured.max = 12345;
+        ASSERT_TRUE(Remap(frame, palette, options, indices.data(), 90, &measured));
+        EXPECT_DOUBLE_EQ(measured.mean, expected.mean) << static_cast<int>(dither);
+        EXPECT_EQ(measured.max, expected.max) << static_cast<int>(dither);
+    }
+}
+
+// A still frame shown 20 times keeps one palette and the same indices in
+// every dither mode.
+TEST(PaletteFit, StillSceneKeepsItsPaletteAndIndices) {
+    const Picture pic = PhotoLike(120, 90, 8);
+    const RgbaFrame frame = pic.frame();
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, QuantizeOptions{}, &palette));
+    PaletteError reference;
+    ASSERT_TRUE(MeasurePaletteError(frame, palette, &reference));
+    EXPECT_GT(reference.mean, 0.0);
+    std::vector<std::uint8_t> first[3];
+    const Dither dithers[3] = {Dither::kNone, Dither::kOrdered, Dither::kDiffusion};
+    for (int d = 0; d < 3; ++d) first[d] = RemapAll(pic, palette, dithers[d]);
+    for (int repeat = 1; repeat < 20; ++repeat) {
+        const Picture again = pic;
+        const RgbaFrame next = again.frame();
+        PaletteError error;
+        ASSERT_TRUE(MeasurePaletteError(next, palette, &error));
+        ASSERT_TRUE(PaletteStillFits(reference, error)) << repeat;
+        Palette fresh;
+        ASSERT_TRUE(Quantize(&next, 1, QuantizeOptions{}, &fresh));
+        ASSERT_EQ(fresh.count, palette.count);
+        for (std::uint32_t i = 0; i < palette.count; ++i) ASSERT_EQ(fresh.colors[i], palette.colors[i]);
+        for (int d = 0; d < 3; ++d) ASSERT_EQ(RemapAll(again, palette, dithers[d]), first[d]) << d << " " << repeat;
+    }
+}
+
+// A palette serves a frame with slight changes, not one with a colour it
+// lacks; an exact palette serves only frames it holds exactly.
+TEST(PaletteFit, NewColorsNeedANewPalette) {
+    const Picture pic = PhotoLike(120, 90, 8);
+    const RgbaFrame frame = pic.frame();
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, QuantizeOptions{}, &palette));
+    PaletteError reference, error;
+    ASSERT_TRUE(MeasurePaletteError(frame, palette, &reference));
+
+    Picture shaded = pic;
+    for (std::size_t i = 0; i < shaded.rgba.size(); i += 4) shaded.rgba[i + 1] ^= static_cast<std::uint8_t>(i >> 2 & 1);
+    ASSERT_TRUE(MeasurePaletteError(shaded.frame(), palette, &error));
+    EXPECT_TRUE(PaletteStillFits(reference, error));
+
+    Picture marked = pic;
+    for (std::uint32_t y = 40; y < 46; ++y) {
+        for (std::uint32_t x = 100; x < 106; ++x) marked.Put(x, y, Rgb{255, 0, 255});
+    }
+    ASSERT_TRUE(MeasurePaletteError(marked.frame(), palette, &error));
+    EXPECT_FALSE(PaletteStillFits(reference, error));
+
+    const Picture chart = FlatColors(20);
+    const RgbaFrame chartFrame = chart.frame();
+    ASSERT_TRUE(Quantize(&chartFrame, 1, QuantizeOptions{}, &palette));
+    ASSERT_TRUE(MeasurePaletteError(chartFrame, palette, &reference));
+    EXPECT_EQ(reference.max, 0u);
+    ASSERT_TRUE(MeasurePaletteError(chartFrame, palette, &error));
+    EXPECT_TRUE(PaletteStillFits(reference, error));
+    Picture nudged = chart;
+    nudged.at(3, 3)[2] ^= 1;
+    ASSERT_TRUE(MeasurePaletteError(nudged.frame(), palette, &error));
+    EXPECT_FALSE(PaletteStillFits(reference, error));
+}
+
+}  // namespace
+}  // namespace brisolent::color
