@@ -233,26 +233,33 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
             }
         } else if (arg == "--global-palette") {
             error = flag(&o->localPalette, false);
+            o->records = true;
         } else if (arg == "--local-palette") {
             error = flag(&o->localPalette, true);
+            o->records = true;
         } else if (arg == "--interlace") {
             error = flag(&o->interlace, true);
+            o->records = true;
         } else if (arg == "--center") {
             error = flag(&o->center, true);
         } else if (arg == "--user-input") {
             error = flag(&o->userInput, true);
+            o->records = true;
         } else if (arg == "--transparent") {
             if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
                 return "--transparent needs a colour index, 0 to 255";
             }
             o->transparent = static_cast<int>(number);
+            o->records = true;
         } else if (arg == "--disposal") {
             if (!takeValue(&value) || !ParseUnsigned(value, 7, &number)) return "--disposal needs a method, 0 to 7";
             o->disposal = static_cast<unsigned>(number);
+            o->records = true;
         } else if (arg == "--background") {
             if (!takeValue(&value) || !ParseColor(value, &o->background)) {
                 return "--background needs #RRGGBB, RRGGBB, white or black";
             }
+            o->backgroundGiven = true;
         } else if (arg == "--raw") {
             // Raw frames are 24-bit.
             if (!takeValue(&value) || !ParseSize(value, &o->rawWidth, &o->rawHeight) ||

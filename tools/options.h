@@ -26,6 +26,10 @@ struct ToolOptions {
     int transparent = -1;  // no transparent index
     unsigned disposal = 0;
     Color background;      // white
+    bool backgroundGiven = false;  // else alpha is kept
+    // Options that set frame records the encoder object chooses itself: the
+    // GIF is written through the five stream functions instead.
+    bool records = false;
     bool raw = false;
     std::uint32_t rawWidth = 0, rawHeight = 0;
     PixelFormat pixelFormat = PixelFormat::kBgr24;

@@ -29,7 +29,7 @@ std::string CheckSignature(const std::uint8_t* data, std::size_t size) {
     return size == 0 ? "empty file, not a BMP, PNG or JPEG picture" : "not a BMP, PNG or JPEG picture";
 }
 
-ReadResult ReadImage(const std::uint8_t* data, std::size_t size, Color background) {
+ReadResult ReadImage(const std::uint8_t* data, std::size_t size, const Color* background) {
     if (IsBmp(data, size)) return ReadBmp(data, size, background);
     if (IsPng(data, size)) return ReadPng(data, size, background);
     if (IsJpeg(data, size)) return ReadJpeg(data, size);

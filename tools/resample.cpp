@@ -132,39 +132,53 @@ void TargetSize(std::uint32_t width, std::uint32_t height, std::uint32_t wantedW
     *outHeight = wantedHeight != 0 ? wantedHeight : wantedWidth != 0 ? scaled(height, wantedWidth, width) : height;
 }
 
+std::string ExpandDib(const Dib& from, Dib* to) {
+    const bool alpha = from.alpha;
+    const unsigned outBytes = alpha ? 4 : 3;
+    if (std::string error = AllocateDib(to, from.width(), from.height(), outBytes * 8, false); !error.empty()) {
+        return error;
+    }
+    to->alpha = alpha;
+    const unsigned bits = from.bitCount();
+    for (std::uint32_t y = 0; y < from.height(); ++y) {
+        const std::uint8_t* in = from.Row(y);
+        std::uint8_t* out = to->Row(y);
+        for (std::uint32_t x = 0; x < from.width(); ++x, out += outBytes) {
+            std::uint8_t a = 255;
+            if (from.indexed()) {
+                const std::size_t bit = std::size_t{x} * bits;
+                const unsigned index = in[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+                const RGBQUAD& q = from.info.colors[index];
+                out[0] = q.rgbBlue, out[1] = q.rgbGreen, out[2] = q.rgbRed;
+                a = q.rgbReserved;
+            } else if (bits == 16) {
+                const unsigned v = in[2 * x] | in[2 * x + 1] << 8;
+                for (unsigned c = 0; c < 3; ++c) {
+                    out[c] = static_cast<std::uint8_t>(((v >> (5 * c) & 31) * 255 + 15) / 31);
+                }
+            } else if (bits == 24 || bits == 32) {
+                const unsigned step = bits / 8;
+                out[0] = in[step * x], out[1] = in[step * x + 1], out[2] = in[step * x + 2];
+                if (bits == 32) a = in[4 * x + 3];
+            } else {
+                return "frames of this depth cannot be expanded";
+            }
+            if (alpha) out[3] = a;
+        }
+    }
+    return {};
+}
+
 std::string ResizeDib(const Dib& from, std::uint32_t width, std::uint32_t height, Dib* to) {
     Dib expanded;
     const Dib* source = &from;
-    if (from.bitCount() != 24) {
-        // Indexed, 5-5-5 and 8-8-8-x frames become 24-bit first.
-        if (std::string error = AllocateDib(&expanded, from.width(), from.height(), 24, false); !error.empty()) {
-            return error;
-        }
-        const unsigned bits = from.bitCount();
-        for (std::uint32_t y = 0; y < from.height(); ++y) {
-            const std::uint8_t* in = from.Row(y);
-            std::uint8_t* out = expanded.Row(y);
-            for (std::uint32_t x = 0; x < from.width(); ++x, out += 3) {
-                if (from.indexed()) {
-                    const std::size_t bit = std::size_t{x} * bits;
-                    const unsigned index = in[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
-                    const RGBQUAD& q = from.info.colors[index];
-                    out[0] = q.rgbBlue, out[1] = q.rgbGreen, out[2] = q.rgbRed;
-                } else if (bits == 16) {
-                    const unsigned v = in[2 * x] | in[2 * x + 1] << 8;
-                    for (unsigned c = 0; c < 3; ++c) {
-                        out[c] = static_cast<std::uint8_t>(((v >> (5 * c) & 31) * 255 + 15) / 31);
-                    }
-                } else if (bits == 32) {
-                    out[0] = in[4 * x], out[1] = in[4 * x + 1], out[2] = in[4 * x + 2];
-                } else {
-                    return "frames of this depth cannot be resized";
-                }
-            }
-        }
+    const unsigned channels = from.alpha ? 4 : 3;
+    if (from.bitCount() != channels * 8) {
+        if (std::string error = ExpandDib(from, &expanded); !error.empty()) return error;
         source = &expanded;
     }
-    if (std::string error = AllocateDib(to, width, height, 24, false); !error.empty()) return error;
+    if (std::string error = AllocateDib(to, width, height, channels * 8, false); !error.empty()) return error;
+    to->alpha = from.alpha;
     auto rows = [](const Dib& d) {
         PixelRows r;
         r.top = const_cast<std::uint8_t*>(d.Row(0));
@@ -174,7 +188,7 @@ std::string ResizeDib(const Dib& from, std::uint32_t width, std::uint32_t height
                                               : -static_cast<std::ptrdiff_t>(d.stride());
         return r;
     };
-    Resample(rows(*source), rows(*to), 3);
+    Resample(rows(*source), rows(*to), channels);
     return {};
 }
 

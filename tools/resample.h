@@ -29,8 +29,12 @@ void Resample(const PixelRows& from, const PixelRows& to, unsigned channels);
 void TargetSize(std::uint32_t width, std::uint32_t height, std::uint32_t wantedWidth, std::uint32_t wantedHeight,
                 std::uint32_t* outWidth, std::uint32_t* outHeight);
 
-// The frame at the given size, as 24-bit rows; frames of other depths are
-// expanded to 24 bits first. Returns an empty string or why not.
+// The frame as 24-bit rows, or 32-bit rows with alpha when it has alpha.
+std::string ExpandDib(const Dib& from, Dib* to);
+
+// The frame at the given size, as 24-bit rows (32-bit with alpha when it has
+// alpha); frames of other depths are expanded first. Returns an empty string
+// or why not.
 std::string ResizeDib(const Dib& from, std::uint32_t width, std::uint32_t height, Dib* to);
 
 }  // namespace brisolent::tool

@@ -345,6 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--max-pixels", "4294836226", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
                       UsageCase{{"--raw", "65533x1", "-o", "x.gif"}, "width 1 to 65532"},
                       UsageCase{{"--width", "0", "-o", "x.gif", "FRAME"}, "--width needs a number of pixels"},
+                      UsageCase{{"--start", "1", "-o", "x.gif", "FRAME"}, "--start and --duration cut a video"},
+                      UsageCase{{"--duration", "0", "-o", "x.gif", "FRAME"}, "--duration needs a time"},
+                      UsageCase{{"--start", "1:60", "-o", "x.gif", "FRAME"}, "--start needs a time"},
+                      UsageCase{{"--interlace", "-o", "-", "FRAME"}, "-o - cannot be used with --interlace"},
                       UsageCase{{"--height", "65533", "-o", "x.gif", "FRAME"}, "--height needs a number of pixels"}));
 
 // The widest frames the library takes at each depth go through whole.

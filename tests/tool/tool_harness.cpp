@@ -172,7 +172,10 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
                 std::uint32_t red = fields ? layout.masks[0] : 0x7C00, green = fields ? layout.masks[1] : 0x03E0,
                               blue = fields ? layout.masks[2] : 0x001F;
                 std::uint32_t v = Pack(c.red, red) | Pack(c.green, green) | Pack(c.blue, blue) |
-                                  (fields ? layout.masks[3] : 0);
+                                  (!fields                ? 0
+                                   : layout.alpha.empty() ? layout.masks[3]
+                                                          : Pack(layout.alpha[static_cast<std::size_t>(y * w + x)],
+                                                                 layout.masks[3]));
                 for (unsigned b = 0; b < layout.bitCount / 8; ++b) {
                     row[x * layout.bitCount / 8 + b] = static_cast<std::uint8_t>(v >> (8 * b));
                 }

@@ -38,6 +38,7 @@ struct BmpLayout {
     std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha for BI_BITFIELDS
     bool topDown = false;
     std::uint32_t headerSize = 40;  // 12, 40, 108 or 124; masks after a 40-byte header
+    std::vector<std::uint8_t> alpha;  // each pixel's alpha in masks[3]; empty: the mask full
 };
 // The picture as a BMP file. Deep pixels pack each colour into the masks
 // (5-5-5 for BI_RGB 16-bit); RLE files use encoded runs and literal runs.
