@@ -143,7 +143,8 @@ TEST(Help, DescribesEveryOption) {
          {"--output", "--raw", "--pix-fmt", "bgr24", "bgra", "rgb24", "rgba", "--delay", "--fps", "--loop",
           "--no-loop", "--dither", "ordered", "diffusion", "palette", "--global-palette", "--local-palette",
           "--background", "--interlace", "--center", "--transparent", "--disposal", "--user-input", "--quiet",
-          "--help", "--version", "--max-pixels", "65532", "Exit status"}) {
+          "--help", "--version", "--max-pixels", "65532", "Exit status", "--width", "--height", "--start",
+          "--duration", "JPEG", "(default 10", "default: the\n                        video's own"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }
