@@ -10,7 +10,8 @@ Each clip is made by ffmpeg's lavfi sources (H.264), then turned into a GIF
   gifski      ffmpeg's PNG frames (timed), then gifski on them
 Reported: wall time and CPU time (user + system, every process of the job),
 bytes, and PSNR against ffmpeg's own decode of the same frames (area-scaled);
-ratios are against brisolent.
+the ratio is of CPU time against brisolent's, steadier than wall time on a
+shared machine.
 """
 import glob
 import os
@@ -74,7 +75,7 @@ def main():
     gifski = sys.argv[3] if len(sys.argv) > 3 and os.access(sys.argv[3], os.X_OK) else None
     os.makedirs(work, exist_ok=True)
     print(f"Video to GIF, {WIDTH} px wide at {FPS} fps, from 640x360 30 fps H.264 clips of 6 s")
-    print(f"{'clip':<11} {'maker':<10} {'wall s':>7} {'cpu s':>7} {'x ours':>7} {'bytes':>9} {'PSNR dB':>8}")
+    print(f"{'clip':<11} {'maker':<10} {'wall s':>7} {'cpu s':>7} {'x cpu':>7} {'bytes':>9} {'PSNR dB':>8}")
     for name, source in CLIPS:
         clip = os.path.join(work, name + ".mp4")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264",
@@ -104,12 +105,12 @@ def main():
                 ["sh", "-c", f"'{gifski}' -q --fps {FPS} --width {WIDTH} -o '{out}' '{frames}'/f*.png"]]))
         base = None
         for maker, out, commands in jobs:
-            # Best of three: the machine is shared.
-            best = min((run(commands) for _ in range(3)), key=lambda t: t[0])
+            # Best of three: the machine may be shared.
+            best = min((run(commands) for _ in range(3)), key=lambda t: t[1])
             if base is None:
                 base = best
             quality = psnr(out, reference, height)
-            print(f"{name:<11} {maker:<10} {best[0]:7.2f} {best[1]:7.2f} {best[0] / base[0]:7.2f} "
+            print(f"{name:<11} {maker:<10} {best[0]:7.2f} {best[1]:7.2f} {best[1] / base[1]:7.2f} "
                   f"{os.path.getsize(out):9d} {quality:8.2f}")
     if not gifski:
         print("gifski: not installed (npm install gifski failed or npm is missing); left out")

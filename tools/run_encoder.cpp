@@ -319,7 +319,6 @@ int RunVideo(const ToolOptions& o, const std::string& path) {
         return why.empty() ? 0 : fail(why);
     };
     const double limit = o.duration > 0 ? o.duration : 1e300;  // seconds after --start
-    Dib current, next;
     bool haveCurrent = false, currentShown = false;
     std::size_t slot = 0;
     // Shows the current source frame at every output time before `until`.
@@ -327,7 +326,7 @@ int RunVideo(const ToolOptions& o, const std::string& path) {
         while (haveCurrent && slot / fps < until && slot / fps < limit) {
             if (!currentShown) {
                 ReadResult shown;
-                shown.dib = current;
+                if (!video.Picture(&shown.dib, &shown.error)) return fail(shown.error);
                 shown = Fit(o, std::move(shown));
                 if (!shown.ok()) return fail(shown.error);
                 Timeline::Step step = timeline.Offer(slot / fps);
@@ -344,12 +343,12 @@ int RunVideo(const ToolOptions& o, const std::string& path) {
     };
     double seconds = 0, lastStart = 0;
     std::string error;
-    while (video.Next(&next, &seconds, &error)) {
+    while (video.Next(&seconds, &error)) {
         const double at = seconds - o.start;  // from the part's start
         if (at >= limit) break;
         // Frames before --start only matter as the one on screen when it begins.
         if (int status = showUntil(at - slack)) return status;
-        current = std::move(next);
+        video.Keep();
         haveCurrent = true;
         currentShown = false;
         lastStart = at;

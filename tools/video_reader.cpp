@@ -43,6 +43,7 @@ struct VideoReader::State {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* current = nullptr;  // the frame kept by Keep
     SwsContext* scaler = nullptr;
     int stream = -1;
     double timeBase = 0;
@@ -53,6 +54,7 @@ struct VideoReader::State {
 
     ~State() {
         sws_freeContext(scaler);
+        av_frame_free(&current);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -107,7 +109,8 @@ std::string VideoReader::Open(const std::string& path, std::uint64_t maxPixels) 
     }
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();
-    if (s.packet == nullptr || s.frame == nullptr) return "out of memory";
+    s.current = av_frame_alloc();
+    if (s.packet == nullptr || s.frame == nullptr || s.current == nullptr) return "out of memory";
     s.timeBase = av_q2d(stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE) s.origin = stream->start_time;
     return {};
@@ -146,9 +149,10 @@ std::string VideoReader::Seek(double seconds) {
     return {};
 }
 
-bool VideoReader::Next(Dib* out, double* seconds, std::string* error) {
+bool VideoReader::Next(double* seconds, std::string* error) {
     State& s = *state_;
     error->clear();
+    av_frame_unref(s.frame);
     for (;;) {
         int code = avcodec_receive_frame(s.codec, s.frame);
         if (code == 0) break;
@@ -194,7 +198,17 @@ bool VideoReader::Next(Dib* out, double* seconds, std::string* error) {
     if (pts == AV_NOPTS_VALUE) pts = f->pts;
     if (s.origin == AV_NOPTS_VALUE) s.origin = pts == AV_NOPTS_VALUE ? 0 : pts;
     *seconds = pts == AV_NOPTS_VALUE ? 0 : (pts - s.origin) * s.timeBase;
+    return true;
+}
 
+void VideoReader::Keep() {
+    av_frame_unref(state_->current);
+    av_frame_move_ref(state_->current, state_->frame);
+}
+
+bool VideoReader::Picture(Dib* out, std::string* error) {
+    State& s = *state_;
+    const AVFrame* f = s.current;
     const int width = f->width, height = f->height;
     if (std::string why = AllocateDib(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 24,
                                       false);
@@ -226,7 +240,6 @@ bool VideoReader::Next(Dib* out, double* seconds, std::string* error) {
     std::uint8_t* top[4] = {out->Row(0), nullptr, nullptr, nullptr};
     int stride[4] = {-static_cast<int>(out->stride()), 0, 0, 0};
     sws_scale(s.scaler, f->data, f->linesize, 0, height, top, stride);
-    av_frame_unref(f);
     return true;
 }
 

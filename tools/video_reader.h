@@ -37,10 +37,15 @@ public:
     // frames before it are then read and left to the caller to skip.
     std::string Seek(double seconds);
 
-    // The next frame and its start in seconds from the clip's start. False
-    // at the end of the stream, with `error` empty, or on a failure (a
+    // Decodes the next frame; its start in seconds from the clip's start.
+    // False at the end of the stream, with `error` empty, or on a failure (a
     // truncated or damaged file), with `error` saying why.
-    bool Next(Dib* frame, double* seconds, std::string* error);
+    bool Next(double* seconds, std::string* error);
+    // Makes the frame Next decoded the current one, in place of the last.
+    void Keep();
+    // The current frame's pixels, converted only when they are asked for:
+    // frames that no output time shows cost their decoding alone.
+    bool Picture(Dib* frame, std::string* error);
 
 private:
     struct State;

@@ -18,7 +18,12 @@ std::uint32_t VideoReader::height() const { return 0; }
 double VideoReader::frameRate() const { return 0; }
 double VideoReader::duration() const { return 0; }
 std::string VideoReader::Seek(double) { return "no video input in this build"; }
-bool VideoReader::Next(Dib*, double*, std::string* error) {
+bool VideoReader::Next(double*, std::string* error) {
+    *error = "no video input in this build";
+    return false;
+}
+void VideoReader::Keep() {}
+bool VideoReader::Picture(Dib*, std::string* error) {
     *error = "no video input in this build";
     return false;
 }
