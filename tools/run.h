@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,17 @@ void NoteDropped(const ToolOptions& o, const Timeline& timeline, double fps);
 // Each frame's delay, or 0 for a frame dropped from the timeline. --delay
 // gives every frame the same delay.
 std::vector<unsigned> PlanDelays(const ToolOptions& o, std::size_t frames, Timeline* timeline);
+
+// Why raw frames of the options' size cannot be read, found before any work.
+std::string CheckRaw(const ToolOptions& o);
+// Reads raw frames from standard input until it ends, handing each kept
+// frame to `add` with its number (from 1) and delay; with --fps a frame's
+// delay is known once the next one arrives, so one frame waits. Returns 0,
+// or the status of the first failure (reported).
+using AddRawFrame = std::function<int(const ReadResult& frame, std::size_t number, unsigned delay)>;
+int ReadRawFrames(const ToolOptions& o, Progress* progress, Timeline* timeline, const AddRawFrame& add);
+// Where raw frames come from, for messages.
+constexpr const char* kStandardInput = "standard input";
 
 // Through the encoder object: pictures, raw frames, a video.
 int RunFiles(const ToolOptions& o, const std::vector<std::string>& files);

@@ -237,4 +237,62 @@ std::vector<unsigned> PlanDelays(const ToolOptions& o, std::size_t frames, Timel
     return delays;
 }
 
+std::string CheckRaw(const ToolOptions& o) {
+    const std::uint64_t frameBytes = std::uint64_t{o.rawWidth} * o.rawHeight * BytesPerPixel(o.pixelFormat);
+    if (frameBytes > kMaxFrameBytes) return "a raw frame of that size is too large";
+    if (std::uint64_t{o.rawWidth} * o.rawHeight > o.maxPixels) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a raw %ux%u frame is above the limit of %llu pixels (--max-pixels)",
+                      o.rawWidth, o.rawHeight, static_cast<unsigned long long>(o.maxPixels));
+        return text;
+    }
+    return {};
+}
+
+int ReadRawFrames(const ToolOptions& o, Progress* progress, Timeline* timeline, const AddRawFrame& add) {
+    static const char* const kFormatNames[] = {"bgr24", "bgra", "rgb24", "rgba"};
+    const char* formatName = kFormatNames[static_cast<int>(o.pixelFormat)];
+    const std::uint64_t frameBytes = std::uint64_t{o.rawWidth} * o.rawHeight * BytesPerPixel(o.pixelFormat);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(frameBytes));
+    std::size_t frames = 0;
+    ReadResult pending;
+    std::size_t pendingNumber = 0;
+    for (;;) {
+        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+        if (std::ferror(stdin)) {
+            return Fail(progress, kStandardInput, std::string("unreadable: ") + std::strerror(errno));
+        }
+        if (got == 0) break;
+        if (got < buffer.size()) {
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "the input ends %zu bytes into frame %zu: it is not a whole number of %ux%u %s "
+                          "frames of %llu bytes",
+                          got, frames + 1, o.rawWidth, o.rawHeight, formatName,
+                          static_cast<unsigned long long>(frameBytes));
+            return Fail(progress, kStandardInput, text);
+        }
+        ReadResult read =
+            Fit(o, ReadRaw(buffer.data(), got, o.rawWidth, o.rawHeight, o.pixelFormat, Background(o)));
+        if (!read.ok()) return Fail(progress, kStandardInput, read.error);
+        ++frames;
+        if (o.fps > 0) {
+            Timeline::Step step = timeline->Offer(static_cast<double>(frames - 1) / o.fps);
+            if (step.release) {
+                if (int status = add(pending, pendingNumber, step.delay)) return status;
+            }
+            if (step.keep) {
+                pending = std::move(read);
+                pendingNumber = frames;
+            }
+        } else if (int status = add(read, frames, o.delay)) {
+            return status;
+        }
+        progress->Update(frames);
+    }
+    if (frames == 0) return Fail(progress, kStandardInput, "no frames: the input is empty");
+    if (o.fps > 0) return add(pending, pendingNumber, timeline->Finish(static_cast<double>(frames) / o.fps));
+    return 0;
+}
+
 }  // namespace brisolent::tool

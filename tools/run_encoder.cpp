@@ -203,17 +203,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
 }
 
 int RunRaw(const ToolOptions& o) {
-    static const char* const kFormatNames[] = {"bgr24", "bgra", "rgb24", "rgba"};
-    const char* const where = "standard input";
-    const char* formatName = kFormatNames[static_cast<int>(o.pixelFormat)];
-    const std::uint64_t frameBytes = std::uint64_t{o.rawWidth} * o.rawHeight * BytesPerPixel(o.pixelFormat);
-    if (frameBytes > kMaxFrameBytes) return Fail(nullptr, where, "a raw frame of that size is too large");
-    if (std::uint64_t{o.rawWidth} * o.rawHeight > o.maxPixels) {
-        char text[160];
-        std::snprintf(text, sizeof text, "a raw %ux%u frame is above the limit of %llu pixels (--max-pixels)",
-                      o.rawWidth, o.rawHeight, static_cast<unsigned long long>(o.maxPixels));
-        return Fail(nullptr, where, text);
-    }
+    if (std::string why = CheckRaw(o); !why.empty()) return Fail(nullptr, kStandardInput, why);
     std::uint32_t screenWidth = 0, screenHeight = 0;
     TargetSize(o.rawWidth, o.rawHeight, o.width, o.height, &screenWidth, &screenHeight);
     Output out;
@@ -221,57 +211,15 @@ int RunRaw(const ToolOptions& o) {
         return Fail(nullptr, OutputName(o), why);
     }
     Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, 0);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(frameBytes));
-    std::size_t frames = 0;
-    // With --fps a frame's delay is known once the next one arrives (or the
-    // input ends), so one frame waits.
     Timeline timeline;
-    ReadResult pending;
-    std::size_t pendingNumber = 0;
     auto add = [&](const ReadResult& frame, std::size_t number, unsigned delay) {
         std::string why = out.Add(frame.dib, 0, 0, delay);
         if (why.empty()) return 0;
         char text[64];
-        std::snprintf(text, sizeof text, "%s, frame %zu", where, number);
+        std::snprintf(text, sizeof text, "%s, frame %zu", kStandardInput, number);
         return Fail(&progress, text, why);
     };
-    for (;;) {
-        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        if (std::ferror(stdin)) return Fail(&progress, where, std::string("unreadable: ") + std::strerror(errno));
-        if (got == 0) break;
-        if (got < buffer.size()) {
-            char text[240];
-            std::snprintf(text, sizeof text,
-                          "the input ends %zu bytes into frame %zu: it is not a whole number of %ux%u %s "
-                          "frames of %llu bytes",
-                          got, frames + 1, o.rawWidth, o.rawHeight, formatName,
-                          static_cast<unsigned long long>(frameBytes));
-            return Fail(&progress, where, text);
-        }
-        ReadResult read =
-            Fit(o, ReadRaw(buffer.data(), got, o.rawWidth, o.rawHeight, o.pixelFormat, Background(o)));
-        if (!read.ok()) return Fail(&progress, where, read.error);
-        ++frames;
-        if (o.fps > 0) {
-            Timeline::Step step = timeline.Offer(static_cast<double>(frames - 1) / o.fps);
-            if (step.release) {
-                if (int status = add(pending, pendingNumber, step.delay)) return status;
-            }
-            if (step.keep) {
-                pending = std::move(read);
-                pendingNumber = frames;
-            }
-        } else if (int status = add(read, frames, o.delay)) {
-            return status;
-        }
-        progress.Update(frames);
-    }
-    if (frames == 0) return Fail(&progress, where, "no frames: the input is empty");
-    if (o.fps > 0) {
-        if (int status = add(pending, pendingNumber, timeline.Finish(static_cast<double>(frames) / o.fps))) {
-            return status;
-        }
-    }
+    if (int status = ReadRawFrames(o, &progress, &timeline, add)) return status;
     progress.End();
     if (std::string why = out.Finish(); !why.empty()) return Fail(nullptr, OutputName(o), why);
     NoteDropped(o, timeline, o.fps);
@@ -295,7 +243,8 @@ int RunVideo(const ToolOptions& o, const std::string& path) {
     const double slack = 0.002;
     const double known = video.duration();
     if (known > 0 && o.start >= known) {
-        return Fail(nullptr, path, "--start " + ClockText(o.start) + " is not before the video's end at " + ClockText(known));
+        return Fail(nullptr, path,
+                    "--start " + ClockText(o.start) + " is not before the video's end at " + ClockText(known));
     }
     if (std::string why = video.Seek(o.start); !why.empty()) return Fail(nullptr, path, why);
 

@@ -77,7 +77,9 @@ std::string VideoReader::Open(const std::string& path, std::uint64_t maxPixels) 
         if (int code = avio_open(&io, path.c_str(), AVIO_FLAG_READ); code < 0) return "unreadable: " + Reason(code);
         int code = av_probe_input_buffer2(io, &guessed, "", nullptr, 0, 0);
         avio_closep(&io);
-        if (code < 0 || guessed == nullptr) return "not a BMP, PNG or JPEG picture, nor a video FFmpeg's libraries read";
+        if (code < 0 || guessed == nullptr) {
+            return "not a BMP, PNG or JPEG picture, nor a video FFmpeg's libraries read";
+        }
     }
     if (int code = avformat_open_input(&s.format, path.c_str(), guessed, nullptr); code < 0) {
         return "unreadable video: " + Reason(code);
