@@ -210,5 +210,31 @@ TEST_F(Video, TruncatedVideoIsRefusedAndLeavesNoOutput) {
     }
 }
 
+// Refusals that need no decoding: the frame size against --max-pixels, a
+// start past the end, options that write frame records.
+TEST_F(Video, RefusesBeforeDecoding) {
+    ScratchDir dir;
+    std::string clip = MakeClip(dir, "clip.mp4", "64x36", 10, 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string mention;
+    } cases[] = {
+        {{"--max-pixels", "2000"}, 1, "clip.mp4: frame size 64x36 is 2304 pixels, above the limit of 2000"},
+        {{"--start", "5"}, 1, "clip.mp4: --start 0:05.00 is not before the video's end at 0:01.00"},
+        {{"--delay", "5"}, 1, "use --fps, not --delay"},
+        {{"--interlace"}, 2, "not of a video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> arguments = {clip, "-o", dir.File("out.gif")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.errors.find(c.mention), std::string::npos) << run.errors;
+        EXPECT_FALSE(FileExists(dir.File("out.gif")));
+    }
+}
+
 }  // namespace
 }  // namespace brisolent::testing
