@@ -79,6 +79,22 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
     return BRISOLENT_OK;
 }
 
+// `magnitude` in decimal, after a minus sign when `negative`, into `out`
+// (24 bytes): the Windows C library's printf knows no %td or %zu.
+const char* Decimal(bool negative, std::size_t magnitude, char* out) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    char* at = out;
+    if (negative) *at++ = '-';
+    while (n > 0) *at++ = digits[--n];
+    *at = '\0';
+    return out;
+}
+
 gif::Reduction ReductionFor(std::int32_t palette, std::int32_t dither) {
     if (palette == BRISOLENT_PALETTE_POPULARITY) return gif::Reduction::kPopularity;
     if (dither == BRISOLENT_DITHER_NONE) return gif::Reduction::kCubeNearest;
@@ -141,8 +157,10 @@ int Encoder::CheckFrame(const brisolent_frame* f) {
     const std::size_t rowBytes = static_cast<std::size_t>(f->width) * pixelBytes;
     const std::size_t reach = f->stride < 0 ? 0 - static_cast<std::size_t>(f->stride) : static_cast<std::size_t>(f->stride);
     if (f->stride != 0 && reach < rowBytes) {
-        return Fail(BRISOLENT_ERROR_ARGUMENT, "frame %u: stride %td is shorter than a row of %u pixels (%zu bytes)",
-                    n, f->stride, static_cast<unsigned>(f->width), rowBytes);
+        char stride[24], bytes[24];
+        return Fail(BRISOLENT_ERROR_ARGUMENT, "frame %u: stride %s is shorter than a row of %u pixels (%s bytes)", n,
+                    Decimal(f->stride < 0, reach, stride), static_cast<unsigned>(f->width),
+                    Decimal(false, rowBytes, bytes));
     }
     if (f->format == BRISOLENT_INDEXED8 && (f->palette == nullptr || f->palette_size == 0 || f->palette_size > 256)) {
         return Fail(BRISOLENT_ERROR_ARGUMENT, "frame %u: an INDEXED8 frame needs a palette of 1 to 256 entries (%s, %u)",

@@ -315,11 +315,14 @@ bool ReplacementFile::Commit(int* error) {
         *error = ERROR_INVALID_HANDLE;
         return false;
     }
-    if (!FlushFileBuffers(AsHandle(file_.handle_))) {
+    const HANDLE handle = AsHandle(file_.handle_);
+    if (!FlushFileBuffers(handle)) {
         DWORD code = GetLastError();
-        // Devices and pipes may not support a flush.
-        if (!straight_ || (code != ERROR_INVALID_FUNCTION && code != ERROR_INVALID_HANDLE &&
-                           code != ERROR_NOT_SUPPORTED)) {
+        // A character device (NUL, CON) has nothing to flush, whatever the
+        // flush reports; a pipe may not support one.
+        bool unsupported = straight_ && (GetFileType(handle) == FILE_TYPE_CHAR || code == ERROR_INVALID_FUNCTION ||
+                                         code == ERROR_INVALID_HANDLE || code == ERROR_NOT_SUPPORTED);
+        if (!unsupported) {
             *error = static_cast<int>(code);
             Abandon();
             return false;

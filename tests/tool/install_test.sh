@@ -21,7 +21,7 @@ libdir=$(dirname "$lib")
 soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
 [ "$soname" = libbrisolent.so.1 ] || { echo "SONAME is '$soname'"; exit 1; }
 [ -L "$libdir/libbrisolent.so.1" ] && [ -L "$libdir/libbrisolent.so" ] || { echo "SONAME links missing"; exit 1; }
-[ -f "$prefix/include/brisolent.h" ] || { echo "header missing"; exit 1; }
+[ -f "$prefix/include/brisolent.h" ] && [ -f "$prefix/include/brisolent.hpp" ] || { echo "header missing"; exit 1; }
 [ -f "$prefix/share/man/man1/brisolent.1" ] || { echo "manual page missing"; exit 1; }
 "$prefix/bin/brisolent" --version | grep -q '^brisolent 1\.' || { echo "installed tool does not run"; exit 1; }
 
