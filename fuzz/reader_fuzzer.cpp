@@ -34,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     brisolent::tool::Color background{255, 255, 255};
 #if defined(BRISOLENT_FUZZ_BMP)
     Encode(brisolent::tool::ReadBmp(data, size, &background));
+    Encode(brisolent::tool::ReadBmp(data, size, nullptr));  // alpha kept
 #elif defined(BRISOLENT_FUZZ_PNG)
     Encode(brisolent::tool::ReadPng(data, size, &background));
+    Encode(brisolent::tool::ReadPng(data, size, nullptr));
+#elif defined(BRISOLENT_FUZZ_JPEG)
+    Encode(brisolent::tool::ReadJpeg(data, size));
 #else
     // Raw: a small size and a pixel format from the first bytes.
     brisolent::fuzz::Input in(data, size);
