@@ -83,10 +83,11 @@ Playback
   --no-loop             play once
 
 Output
-  -o, --output FILE     the GIF to write (required); - writes it to standard
-                        output (refused when that is a terminal). FILE
-                        appears only when the GIF is whole: on failure an
-                        existing FILE is left as it was
+  -o, --output FILE     the GIF to write (required). FILE appears only when
+                        the GIF is whole: on failure an existing FILE is left
+                        as it was. With -o - the GIF goes to standard output
+                        as it is made (refused when that is a terminal); a
+                        failure part-way leaves it cut short, exit status 1
   --max-pixels N        refuse frames of more than N pixels, before decoding
                         them (default 268435456, i.e. 16384 x 16384)
   -q, --quiet           no progress, notes or warnings; errors are still
