@@ -275,7 +275,7 @@ int RunVideo(const ToolOptions& o, const std::string& path) {
         while (haveCurrent && slot / fps < until && slot / fps < limit) {
             if (!currentShown) {
                 ReadResult shown;
-                if (!video.Picture(&shown.dib, &shown.error)) return fail(shown.error);
+                if (!video.Picture(&shown.dib, Background(o), &shown.error)) return fail(shown.error);
                 shown = Fit(o, std::move(shown));
                 if (!shown.ok()) return fail(shown.error);
                 Timeline::Step step = timeline.Offer(slot / fps);

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -51,6 +52,8 @@ struct VideoReader::State {
     bool draining = false, ended = false;
     // The format the scaler was made for; frames may change it mid-stream.
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerSpace = -1, scalerRange = -1;
+    bool scalerAlpha = false;
+    Dib withAlpha;  // frames with alpha, before it is composited
 
     ~State() {
         sws_freeContext(scaler);
@@ -208,23 +211,28 @@ void VideoReader::Keep() {
     av_frame_move_ref(state_->current, state_->frame);
 }
 
-bool VideoReader::Picture(Dib* out, std::string* error) {
+bool VideoReader::Picture(Dib* out, const Color* background, std::string* error) {
     State& s = *state_;
     const AVFrame* f = s.current;
     const int width = f->width, height = f->height;
-    if (std::string why = AllocateDib(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 24,
-                                      false);
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    const bool alpha = format != nullptr && (format->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    // Alpha to composite is read into a frame of its own first.
+    Dib* target = alpha && background != nullptr ? &s.withAlpha : out;
+    if (std::string why = AllocateDib(target, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                      alpha ? 32 : 24, false);
         !why.empty()) {
         *error = why;
         return false;
     }
+    target->alpha = alpha;
     const int space = SwsColorspace(f->colorspace), range = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     if (s.scaler == nullptr || s.scalerFormat != f->format || s.scalerWidth != width || s.scalerHeight != height ||
-        s.scalerSpace != space || s.scalerRange != range) {
+        s.scalerSpace != space || s.scalerRange != range || s.scalerAlpha != alpha) {
         sws_freeContext(s.scaler);
         s.scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(f->format), width, height,
-                                  AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                  nullptr, nullptr);
+                                  alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24,
+                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (s.scaler == nullptr) {
             *error = std::string("cannot convert its pixel format ") +
                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format));
@@ -237,11 +245,28 @@ bool VideoReader::Picture(Dib* out, std::string* error) {
         s.scalerHeight = height;
         s.scalerSpace = space;
         s.scalerRange = range;
+        s.scalerAlpha = alpha;
     }
     // The frame is stored bottom row first: the top row is the last in memory.
-    std::uint8_t* top[4] = {out->Row(0), nullptr, nullptr, nullptr};
-    int stride[4] = {-static_cast<int>(out->stride()), 0, 0, 0};
+    std::uint8_t* top[4] = {target->Row(0), nullptr, nullptr, nullptr};
+    int stride[4] = {-static_cast<int>(target->stride()), 0, 0, 0};
     sws_scale(s.scaler, f->data, f->linesize, 0, height, top, stride);
+    if (target == out) return true;
+    if (std::string why = AllocateDib(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 24,
+                                      false);
+        !why.empty()) {
+        *error = why;
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = target->Row(static_cast<std::uint32_t>(y));
+        std::uint8_t* row = out->Row(static_cast<std::uint32_t>(y));
+        for (int x = 0; x < width; ++x, in += 4, row += 3) {
+            row[0] = Over(in[0], in[3], background->blue);
+            row[1] = Over(in[1], in[3], background->green);
+            row[2] = Over(in[2], in[3], background->red);
+        }
+    }
     return true;
 }
 

@@ -44,8 +44,10 @@ public:
     // Makes the frame Next decoded the current one, in place of the last.
     void Keep();
     // The current frame's pixels, converted only when they are asked for:
-    // frames that no output time shows cost their decoding alone.
-    bool Picture(Dib* frame, std::string* error);
+    // frames that no output time shows cost their decoding alone. A video
+    // with alpha gives 32-bit frames with alpha, or, with a `background`,
+    // 24-bit frames composited onto it.
+    bool Picture(Dib* frame, const Color* background, std::string* error);
 
 private:
     struct State;

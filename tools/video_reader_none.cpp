@@ -23,7 +23,7 @@ bool VideoReader::Next(double*, std::string* error) {
     return false;
 }
 void VideoReader::Keep() {}
-bool VideoReader::Picture(Dib*, std::string* error) {
+bool VideoReader::Picture(Dib*, const Color*, std::string* error) {
     *error = "no video input in this build";
     return false;
 }

@@ -210,6 +210,39 @@ TEST_F(Video, TruncatedVideoIsRefusedAndLeavesNoOutput) {
     }
 }
 
+// A video with alpha (PNG in QuickTime, left half clear) stays transparent
+// there, or is composited onto --background.
+TEST_F(Video, AlphaIsKeptOrComposited) {
+    ScratchDir dir;
+    std::string clip = dir.File("alpha.mov");
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"color=red:s=32x16:d=1:r=5,format=rgba,"
+                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,16),0,255)'\" -c:v png " + clip));
+    for (bool composite : {false, true}) {
+        SCOPED_TRACE(composite ? "--background black" : "alpha kept");
+        std::vector<std::string> arguments = {clip, "-o", dir.File("out.gif")};
+        if (composite) arguments.insert(arguments.end(), {"--background", "black"});
+        ToolRun run = RunTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 5u);  // 1 s at 5 fps
+        const DecodedFrame& frame = gif.frames[4];
+        std::vector<Rgb> colors = FrameColors(gif, 4);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y * 32 + x);
+                if (x >= 16) {
+                    ASSERT_EQ(colors[i], (Rgb{255, 0, 0})) << x << "," << y;
+                } else if (composite) {
+                    ASSERT_EQ(colors[i], (Rgb{0, 0, 0})) << x << "," << y;
+                } else {
+                    ASSERT_EQ(frame.indices[i], frame.transparentIndex) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 // Refusals that need no decoding: the frame size against --max-pixels, a
 // start past the end, options that write frame records.
 TEST_F(Video, RefusesBeforeDecoding) {
