@@ -38,6 +38,7 @@ struct BmpLayout {
     std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha for BI_BITFIELDS
     bool topDown = false;
     std::uint32_t headerSize = 40;  // 12, 40, 108 or 124; masks after a 40-byte header
+    std::vector<std::uint8_t> alpha;  // each pixel's alpha in masks[3]; empty: the mask full
 };
 // The picture as a BMP file. Deep pixels pack each colour into the masks
 // (5-5-5 for BI_RGB 16-bit); RLE files use encoded runs and literal runs.
@@ -48,6 +49,12 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
 // has alpha, or the palette's tRNS entries.
 std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bitDepth,
                                   const std::vector<std::uint8_t>& alpha = {});
+
+// The picture as a JPEG file through libjpeg-turbo: colour at 4:2:0 or,
+// when `grey`, its red channel as grey; baseline or progressive.
+std::vector<std::uint8_t> MakeJpeg(const Picture& picture, bool grey, bool progressive);
+// What libjpeg-turbo decodes `jpeg` to, top row first.
+std::vector<Rgb> DecodeJpeg(const std::vector<std::uint8_t>& jpeg);
 
 // The loop count of the file's NETSCAPE2.0 application extension, or -1
 // when it has none; read from the bytes, wherever the extension sits.

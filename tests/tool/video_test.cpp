@@ -1,0 +1,273 @@
+// Video in: clips made by ffmpeg's lavfi sources, read through the tool, and
+// compared with what ffmpeg itself decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/scratch.h"
+#include "tool/tool_harness.h"
+#include "video_reader.h"
+
+namespace brisolent::testing {
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// H.264 where this ffmpeg encodes it, else MPEG-4 part 2.
+std::string Codec() {
+    static const std::string codec = Shell("ffmpeg -hide_banner -encoders | grep -q ' libx264 '") ? "libx264" : "mpeg4";
+    return codec;
+}
+
+// A lavfi test pattern clip of the given size, rate and length.
+std::string MakeClip(const ScratchDir& dir, const std::string& name, const std::string& size, int rate,
+                     double seconds, const std::string& flags = "") {
+    std::string path = dir.File(name);
+    std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" +
+                          std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -c:v " + Codec() +
+                          " -pix_fmt yuv420p " + flags + " " + path;
+    EXPECT_TRUE(Shell(command)) << command;
+    return path;
+}
+
+class Video : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tool::VideoSupported()) GTEST_SKIP() << "this build reads no video";
+        if (!Shell("ffmpeg -version")) GTEST_SKIP() << "no ffmpeg to make clips";
+    }
+};
+
+struct Gif {
+    DecodedGif decoded;
+    std::vector<int> starts;  // hundredths
+    int total = 0;
+};
+
+Gif Decode(const std::string& path) {
+    Gif gif;
+    gif.decoded = DecodeGifFile(path);
+    for (const DecodedFrame& f : gif.decoded.frames) {
+        gif.starts.push_back(gif.total);
+        gif.total += f.delay;
+    }
+    return gif;
+}
+
+double Psnr(double squaredError, std::size_t samples) {
+    return 10 * std::log10(255.0 * 255.0 / (squaredError / static_cast<double>(samples)));
+}
+
+// The tool on a 2 s, 30 fps, 640x360 clip at --width 320: 40 frames at the
+// default 20 fps, 2.00 s in all, each frame close to ffmpeg's own decode of
+// the source frame on screen at its time, scaled by ffmpeg's area filter.
+TEST_F(Video, ClipToGifAtWidth320) {
+    ScratchDir dir;
+    std::string clip = MakeClip(dir, "clip.mp4", "640x360", 30, 2);
+    ToolRun run = RunTool({clip, "--width", "320", "-o", dir.File("clip.gif")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    Gif gif = Decode(dir.File("clip.gif"));
+    ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
+    EXPECT_EQ(gif.decoded.screenWidth, 320);
+    EXPECT_EQ(gif.decoded.screenHeight, 180);
+    EXPECT_EQ(gif.decoded.frames.size(), 40u);
+    EXPECT_NEAR(gif.total, 200, 1);
+
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -i " + clip +
+                      " -vf scale=320:180:flags=area -f rawvideo -pix_fmt rgb24 " + dir.File("ref.rgb")));
+    std::vector<std::uint8_t> reference = ReadFileBytes(dir.File("ref.rgb"));
+    const std::size_t frameBytes = 320 * 180 * 3;
+    ASSERT_EQ(reference.size(), 60 * frameBytes);
+    // Plain PSNR counts the ordered dither's noise; PSNR of 4x4 block means
+    // sees what the eye sees at a small distance.
+    double error = 0, blockError = 0;
+    std::size_t samples = 0, blockSamples = 0;
+    for (std::size_t i = 0; i < gif.decoded.frames.size(); ++i) {
+        const std::size_t source = static_cast<std::size_t>((gif.starts[i] + 0.5) / 100.0 * 30);
+        ASSERT_EQ(gif.decoded.frames[i].width, 320);
+        ASSERT_EQ(gif.decoded.frames[i].height, 180);
+        std::vector<Rgb> colors = FrameColors(gif.decoded, i);
+        const std::uint8_t* ref = reference.data() + source * frameBytes;
+        for (std::size_t p = 0; p < colors.size(); ++p) {
+            const int got[3] = {colors[p].red, colors[p].green, colors[p].blue};
+            for (int c = 0; c < 3; ++c) error += (got[c] - ref[3 * p + c]) * double(got[c] - ref[3 * p + c]);
+            samples += 3;
+        }
+        for (int by = 0; by < 180 / 4; ++by) {
+            for (int bx = 0; bx < 320 / 4; ++bx) {
+                for (int c = 0; c < 3; ++c) {
+                    double got = 0, want = 0;
+                    for (int y = 4 * by; y < 4 * by + 4; ++y) {
+                        for (int x = 4 * bx; x < 4 * bx + 4; ++x) {
+                            const Rgb& rgb = colors[static_cast<std::size_t>(y * 320 + x)];
+                            got += c == 0 ? rgb.red : c == 1 ? rgb.green : rgb.blue;
+                            want += ref[3 * (y * 320 + x) + c];
+                        }
+                    }
+                    blockError += (got - want) * (got - want) / 256.0;
+                    ++blockSamples;
+                }
+            }
+        }
+    }
+    const double psnr = Psnr(error, samples), blockPsnr = Psnr(blockError, blockSamples);
+    RecordProperty("psnr_db", std::to_string(psnr));
+    RecordProperty("block_psnr_db", std::to_string(blockPsnr));
+    std::printf("PSNR against ffmpeg's decode: %.2f dB, of 4x4 block means %.2f dB (%s)\n", psnr, blockPsnr,
+                Codec().c_str());
+    EXPECT_GT(psnr, 24.0);
+    EXPECT_GT(blockPsnr, 35.0);
+}
+
+struct RateCase {
+    double fps;
+    std::size_t frames;
+    bool notes;  // that frames were dropped
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.fps << "fps"; }
+
+class VideoRate : public Video, public ::testing::WithParamInterface<RateCase> {};
+
+// A 1 s clip at 60 fps taken at each rate: the delays add up to 1.00 s, no
+// frame is shorter than 2 hundredths, and the frame count follows --fps.
+TEST_P(VideoRate, DelaysAddUpToTheClipsLength) {
+    const RateCase& c = GetParam();
+    ScratchDir dir;
+    std::string clip = MakeClip(dir, "clip.mp4", "64x36", 60, 1);
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%g", c.fps);
+    ToolRun run = RunTool({clip, "--fps", fps, "-o", dir.File("out.gif")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("note:") != std::string::npos, c.notes) << run.errors;
+    Gif gif = Decode(dir.File("out.gif"));
+    ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
+    EXPECT_EQ(gif.decoded.frames.size(), c.frames);
+    EXPECT_NEAR(gif.total, 100, 1);
+    for (std::size_t i = 0; i < gif.decoded.frames.size(); ++i) {
+        EXPECT_GE(gif.decoded.frames[i].delay, 2) << "frame " << i;
+        if (!c.notes) {
+            EXPECT_LE(std::abs(gif.decoded.frames[i].delay - 100 / c.fps), 1.0) << "frame " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VideoRate,
+                         ::testing::Values(RateCase{10, 10, false}, RateCase{15, 15, false},
+                                           RateCase{24, 24, false}, RateCase{25, 25, false},
+                                           RateCase{30, 30, false}, RateCase{60, 40, true}),
+                         [](const auto& info) { return "Fps" + std::to_string(static_cast<int>(info.param.fps)); });
+
+// --start and --duration cut a part; the source rate caps the default rate.
+TEST_F(Video, StartAndDurationCutAPart) {
+    ScratchDir dir;
+    std::string clip = MakeClip(dir, "clip.mp4", "64x36", 12, 3);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::size_t frames;
+        int total;
+    } cases[] = {
+        {{}, 36, 300},                                          // 12 fps, below the default cap of 20
+        {{"--start", "1", "--duration", "1.5"}, 18, 150},       // the part's frames only
+        {{"--start", "0:02.5"}, 6, 50},                         // to the end
+        {{"--fps", "5", "--duration", "0:01"}, 5, 100},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {clip, "-o", dir.File("out.gif")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ToolRun run = RunTool(arguments);
+        SCOPED_TRACE(c.arguments.empty() ? "defaults" : c.arguments[0] + " " + c.arguments[1]);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        Gif gif = Decode(dir.File("out.gif"));
+        ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
+        EXPECT_EQ(gif.decoded.frames.size(), c.frames);
+        EXPECT_NEAR(gif.total, c.total, 1);
+    }
+}
+
+// A damaged video is refused with its name and the reason, and no GIF is
+// left: cut short with its index at the end (unreadable) or at the start
+// (packets missing).
+TEST_F(Video, TruncatedVideoIsRefusedAndLeavesNoOutput) {
+    ScratchDir dir;
+    struct Case {
+        std::string flags, mention;
+    } cases[] = {{"", "unreadable video"}, {"-movflags +faststart", "damaged video"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::string clip = MakeClip(dir, "whole.mp4", "320x180", 30, 2, c.flags);
+        std::vector<std::uint8_t> bytes = ReadFileBytes(clip);
+        bytes.resize(bytes.size() / 2);
+        WriteFileBytes(dir.File("cut.mp4"), bytes);
+        ToolRun run = RunTool({dir.File("cut.mp4"), "-o", dir.File("out.gif")});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.errors.find("cut.mp4: " + c.mention), std::string::npos) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_FALSE(FileExists(dir.File("out.gif")));
+    }
+}
+
+// A video with alpha (PNG in QuickTime, left half clear) stays transparent
+// there, or is composited onto --background.
+TEST_F(Video, AlphaIsKeptOrComposited) {
+    ScratchDir dir;
+    std::string clip = dir.File("alpha.mov");
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"color=red:s=32x16:d=1:r=5,format=rgba,"
+                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,16),0,255)'\" -c:v png " + clip));
+    for (bool composite : {false, true}) {
+        SCOPED_TRACE(composite ? "--background black" : "alpha kept");
+        std::vector<std::string> arguments = {clip, "-o", dir.File("out.gif")};
+        if (composite) arguments.insert(arguments.end(), {"--background", "black"});
+        ToolRun run = RunTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 5u);  // 1 s at 5 fps
+        const DecodedFrame& frame = gif.frames[4];
+        std::vector<Rgb> colors = FrameColors(gif, 4);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y * 32 + x);
+                if (x >= 16) {
+                    ASSERT_EQ(colors[i], (Rgb{255, 0, 0})) << x << "," << y;
+                } else if (composite) {
+                    ASSERT_EQ(colors[i], (Rgb{0, 0, 0})) << x << "," << y;
+                } else {
+                    ASSERT_EQ(frame.indices[i], frame.transparentIndex) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// Refusals that need no decoding: the frame size against --max-pixels, a
+// start past the end, options that write frame records.
+TEST_F(Video, RefusesBeforeDecoding) {
+    ScratchDir dir;
+    std::string clip = MakeClip(dir, "clip.mp4", "64x36", 10, 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string mention;
+    } cases[] = {
+        {{"--max-pixels", "2000"}, 1, "clip.mp4: frame size 64x36 is 2304 pixels, above the limit of 2000"},
+        {{"--start", "5"}, 1, "clip.mp4: --start 0:05.00 is not before the video's end at 0:01.00"},
+        {{"--delay", "5"}, 1, "use --fps, not --delay"},
+        {{"--interlace"}, 2, "not of a video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> arguments = {clip, "-o", dir.File("out.gif")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.errors.find(c.mention), std::string::npos) << run.errors;
+        EXPECT_FALSE(FileExists(dir.File("out.gif")));
+    }
+}
+
+}  // namespace
+}  // namespace brisolent::testing
