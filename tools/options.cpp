@@ -78,6 +78,18 @@ Colours and transparency
                         or black (default: keep it; pixels below half alpha
                         become transparent, GIF having no partial alpha)
 
+Size of the GIF
+  By default each frame is written as what changed from the screen before
+  it: the box around the changed pixels, unchanged pixels transparent, and a
+  frame that changes nothing added to the time of the one before. The
+  viewer sees exactly the frames given.
+  --no-optimize         write every frame whole, as the whole screen
+  --lossy N             leave a pixel as the screen shows it when its colour
+                        is within N of it (0 to 255; default 0: lossless;
+                        a step of N in each of red, green and blue is N);
+                        a larger N gives a smaller file and leaves more of
+                        each change out
+
 Playback
   --loop                loop without end (default)
   --no-loop             play once
@@ -95,7 +107,8 @@ Output
 
 Frame records
   These set the GIF's frame records directly. With any of them the GIF is
-  written by the library's five stream functions: alpha is composited onto
+  written by the library's five stream functions, which write every frame
+  whole (as --no-optimize; --lossy is refused): alpha is composited onto
   --background (white by default), and -o - and video are not available.
   --global-palette      one global colour table, local tables only for the
                         frames whose colours differ from it (the stream
@@ -241,6 +254,13 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
             error = flag(&o->loop, true);
         } else if (arg == "--no-loop") {
             error = flag(&o->loop, false);
+        } else if (arg == "--no-optimize") {
+            error = flag(&o->optimize, false);
+        } else if (arg == "--lossy") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
+                return "--lossy needs a colour distance, 0 to 255";
+            }
+            o->lossy = static_cast<unsigned>(number);
         } else if (arg == "--dither") {
             if (!takeValue(&value)) return "--dither needs ordered, diffusion or palette";
             if (value == "ordered") {
@@ -333,6 +353,11 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
     }
     if (o->help || o->version) return {};
     if (delayGiven && fpsGiven) return "give --delay or --fps, not both";
+    if (o->lossy > 0 && !o->optimize) return "--lossy works on what changed between frames; remove --no-optimize";
+    if (o->lossy > 0 && o->records) {
+        return "--lossy is not available with --interlace, --transparent, --disposal, --user-input, "
+               "--global-palette or --local-palette, which write every frame whole";
+    }
     if (pixelFormatGiven && !o->raw) return "--pix-fmt describes --raw input; give --raw WxH too";
     if (o->output.empty()) return "no output file: give -o OUT.gif";
     if (o->raw && !o->frames.empty()) return "--raw reads frames from standard input; remove the FRAME arguments";

@@ -20,6 +20,8 @@ struct ToolOptions {
     bool delayGiven = false;
     double start = 0, duration = 0;  // seconds of a video; duration 0: to its end
     bool loop = true;
+    bool optimize = true;  // write only what changed from frame to frame
+    unsigned lossy = 0;    // how far a pixel may stay off what is shown (0: lossless)
     Dither dither = Dither::kOrdered;
     bool localPalette = false;
     bool interlace = false, center = false, userInput = false;

@@ -43,6 +43,8 @@ public:
         config.width = width;
         config.height = height;
         config.loop = o.loop ? 0 : -1;
+        config.optimize = o.optimize ? 0 : -1;
+        config.max_error = static_cast<std::int32_t>(o.lossy);
         switch (o.dither) {
             case Dither::kOrdered:
                 config.palette = BRISOLENT_PALETTE_CUBE;

@@ -349,7 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--duration", "0", "-o", "x.gif", "FRAME"}, "--duration needs a time"},
                       UsageCase{{"--start", "1:60", "-o", "x.gif", "FRAME"}, "--start needs a time"},
                       UsageCase{{"--interlace", "-o", "-", "FRAME"}, "-o - cannot be used with --interlace"},
-                      UsageCase{{"--height", "65533", "-o", "x.gif", "FRAME"}, "--height needs a number of pixels"}));
+                      UsageCase{{"--height", "65533", "-o", "x.gif", "FRAME"}, "--height needs a number of pixels"},
+                      UsageCase{{"--lossy", "256", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance, 0 to 255"},
+                      UsageCase{{"--lossy", "-1", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance"},
+                      UsageCase{{"--lossy=low", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance"},
+                      UsageCase{{"--lossy", "9", "--no-optimize", "-o", "x.gif", "FRAME"}, "remove --no-optimize"},
+                      UsageCase{{"--transparent", "3", "--lossy", "9", "-o", "x.gif", "FRAME"},
+                                "which write every frame whole"},
+                      UsageCase{{"--no-optimize=1", "-o", "x.gif", "FRAME"}, "--no-optimize takes no value"}));
 
 // The widest frames the library takes at each depth go through whole.
 TEST(WidestFrames, AreTakenAtEachDepth) {

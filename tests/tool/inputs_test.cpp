@@ -222,11 +222,14 @@ TEST(AlphaInput, IsCompositedOntoTheBackground) {
         ASSERT_EQ(run.exitCode, 0) << run.errors;
         DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
         ASSERT_TRUE(gif.ok) << gif.error;
-        ASSERT_EQ(gif.frames.size(), 2u);
-        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), rgbaExpected, 13, 0));
-        EXPECT_TRUE(ColorsNear(FrameColors(gif, 1), paletteExpected, 13, 0));
-        EXPECT_EQ(gif.frames[0].transparentIndex, -1);
-        EXPECT_EQ(gif.frames[1].transparentIndex, -1);
+        // Each picture in turn, every pixel opaque (no clear pixel survives
+        // compositing).
+        std::vector<ShownScreen> shown = ShownOverTime(gif);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].delay, 10);
+        EXPECT_EQ(shown[1].delay, 10);
+        EXPECT_TRUE(ColorsNear(shown[0].Colors(), rgbaExpected, 13, 0));
+        EXPECT_TRUE(ColorsNear(shown[1].Colors(), paletteExpected, 13, 0));
     }
 }
 

@@ -116,8 +116,16 @@ TEST_P(FrameOrder, IsNaturalWithinADirectoryOrPatternAndAsGivenOtherwise) {
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     DecodedGif gif = DecodeGifFile(dir.File("out.gif.tmp"));
     ASSERT_TRUE(gif.ok) << gif.error;
+    // Each file shows for the default 10 hundredths, in order; the same file
+    // twice shows for twice as long.
+    std::vector<ShownScreen> shown = ShownOverTime(gif);
+    const int files = static_cast<int>(GetParam().order.size());
+    EXPECT_EQ(TotalTime(shown), 10 * files);
     std::vector<int> order;
-    for (std::size_t i = 0; i < gif.frames.size(); ++i) order.push_back(FrameColors(gif, i).at(0).red / 16);
+    for (int k = 0; k < files; ++k) {
+        const ShownScreen* screen = ShownAt(shown, 10 * k + 5);
+        if (screen != nullptr) order.push_back(screen->Colors().at(0).red / 16);
+    }
     EXPECT_EQ(order, GetParam().order);
 }
 
@@ -144,7 +152,7 @@ TEST(Help, DescribesEveryOption) {
           "--no-loop", "--dither", "ordered", "diffusion", "palette", "--global-palette", "--local-palette",
           "--background", "--interlace", "--center", "--transparent", "--disposal", "--user-input", "--quiet",
           "--help", "--version", "--max-pixels", "65532", "Exit status", "--width", "--height", "--start",
-          "--duration", "JPEG", "(default 10", "default: the\n                        video's own"}) {
+          "--duration", "JPEG", "--no-optimize", "--lossy", "(default 10", "default: the\n                        video's own"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }

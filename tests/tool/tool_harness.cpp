@@ -343,6 +343,43 @@ std::vector<Rgb> FrameColors(const DecodedGif& gif, std::size_t frame) {
     return colors;
 }
 
+std::vector<Rgb> ShownScreen::Colors() const {
+    std::vector<Rgb> colors;
+    colors.reserve(screen.size());
+    for (std::uint32_t p : screen) {
+        colors.push_back(p >> 24 == 0 ? Rgb{1, 2, 3}
+                                      : Rgb{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                                            static_cast<std::uint8_t>(p >> 16)});
+    }
+    return colors;
+}
+
+std::vector<ShownScreen> ShownOverTime(const DecodedGif& gif) {
+    std::vector<ShownScreen> shown;
+    int at = 0;
+    for (ShownFrame& frame : Composite(gif)) {
+        if (!shown.empty() && shown.back().screen == frame.screen) {
+            shown.back().delay += frame.delay;
+        } else {
+            shown.push_back(ShownScreen{std::move(frame.screen), at, frame.delay});
+        }
+        at += frame.delay;
+    }
+    return shown;
+}
+
+const ShownScreen* ShownAt(const std::vector<ShownScreen>& shown, int at) {
+    for (const ShownScreen& s : shown) {
+        if (at >= s.start && at < s.start + s.delay) return &s;
+    }
+    ADD_FAILURE() << "nothing is on show " << at << " hundredths in (" << TotalTime(shown) << " in all)";
+    return nullptr;
+}
+
+int TotalTime(const std::vector<ShownScreen>& shown) {
+    return shown.empty() ? 0 : shown.back().start + shown.back().delay;
+}
+
 ::testing::AssertionResult ColorsNear(const std::vector<Rgb>& actual, const std::vector<Rgb>& expected, int width,
                                       int tolerance) {
     if (actual.size() != expected.size()) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gif_composite.h"
 #include "support/gif_decode.h"
 
 namespace brisolent::testing {
@@ -63,6 +64,23 @@ int LoopCount(const std::vector<std::uint8_t>& gif);
 // Each pixel's colour in a decoded frame, through its local table or else
 // the global one; top row first.
 std::vector<Rgb> FrameColors(const DecodedGif& gif, std::size_t frame);
+
+// What a viewer sees over time: the composited screen after each frame,
+// from `start` hundredths in for `delay` hundredths, with consecutive equal
+// screens joined into one (as a frame that changes nothing looks).
+struct ShownScreen {
+    Screen32 screen;
+    int start = 0, delay = 0;
+    // Each pixel's colour, clear pixels as {1, 2, 3} (no test picture uses it).
+    std::vector<Rgb> Colors() const;
+    bool Clear(std::size_t pixel) const { return screen[pixel] >> 24 == 0; }
+};
+std::vector<ShownScreen> ShownOverTime(const DecodedGif& gif);
+// The screen on show `at` hundredths in; fails the calling test and returns
+// null past the end.
+const ShownScreen* ShownAt(const std::vector<ShownScreen>& shown, int at);
+// The whole time shown.
+int TotalTime(const std::vector<ShownScreen>& shown);
 
 // Fails the calling test with the first pixel whose colour is off by more
 // than `tolerance` in a channel.

@@ -57,25 +57,57 @@ Gif Decode(const std::string& path) {
     return gif;
 }
 
+// The tool's default output and its --no-optimize output of the same run:
+// a viewer sees the same screens for the same times in both.
+struct BothWays {
+    DecodedGif optimised, whole;
+    std::vector<ShownScreen> shown;  // of the optimised one
+};
+BothWays RunBothWays(const ScratchDir& dir, std::vector<std::string> arguments) {
+    BothWays both;
+    for (bool whole : {false, true}) {
+        std::vector<std::string> run = arguments;
+        run.insert(run.end(), {"-o", dir.File(whole ? "whole.gif" : "optimised.gif")});
+        if (whole) run.push_back("--no-optimize");
+        ToolRun result = RunTool(run);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        DecodedGif& gif = whole ? both.whole : both.optimised;
+        gif = DecodeGifFile(dir.File(whole ? "whole.gif" : "optimised.gif"));
+        EXPECT_TRUE(gif.ok) << gif.error;
+    }
+    both.shown = ShownOverTime(both.optimised);
+    std::vector<ShownScreen> wholeShown = ShownOverTime(both.whole);
+    EXPECT_EQ(both.shown.size(), wholeShown.size());
+    for (std::size_t i = 0; i < std::min(both.shown.size(), wholeShown.size()); ++i) {
+        EXPECT_EQ(both.shown[i].start, wholeShown[i].start) << "screen " << i;
+        EXPECT_EQ(both.shown[i].delay, wholeShown[i].delay) << "screen " << i;
+        EXPECT_TRUE(both.shown[i].screen == wholeShown[i].screen) << "screen " << i;
+    }
+    return both;
+}
+
 double Psnr(double squaredError, std::size_t samples) {
     return 10 * std::log10(255.0 * 255.0 / (squaredError / static_cast<double>(samples)));
 }
 
-// The tool on a 2 s, 30 fps, 640x360 clip at --width 320: 40 frames at the
-// default 20 fps, 2.00 s in all, each frame close to ffmpeg's own decode of
-// the source frame on screen at its time, scaled by ffmpeg's area filter.
+// The tool on a 2 s, 30 fps, 640x360 clip at --width 320: at the default 20
+// fps a new picture every 5 hundredths, 2.00 s in all, each close to
+// ffmpeg's own decode of the source frame on screen at its time, scaled by
+// ffmpeg's area filter.
 TEST_F(Video, ClipToGifAtWidth320) {
     ScratchDir dir;
     std::string clip = MakeClip(dir, "clip.mp4", "640x360", 30, 2);
     ToolRun run = RunTool({clip, "--width", "320", "-o", dir.File("clip.gif")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
-    Gif gif = Decode(dir.File("clip.gif"));
-    ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
-    EXPECT_EQ(gif.decoded.screenWidth, 320);
-    EXPECT_EQ(gif.decoded.screenHeight, 180);
-    EXPECT_EQ(gif.decoded.frames.size(), 40u);
-    EXPECT_NEAR(gif.total, 200, 1);
+    DecodedGif decoded = DecodeGifFile(dir.File("clip.gif"));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.screenWidth, 320);
+    EXPECT_EQ(decoded.screenHeight, 180);
+    // The test pattern moves in every source frame.
+    std::vector<ShownScreen> shown = ShownOverTime(decoded);
+    EXPECT_EQ(shown.size(), 40u);
+    EXPECT_NEAR(TotalTime(shown), 200, 1);
 
     ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -i " + clip +
                       " -vf scale=320:180:flags=area -f rawvideo -pix_fmt rgb24 " + dir.File("ref.rgb")));
@@ -86,11 +118,10 @@ TEST_F(Video, ClipToGifAtWidth320) {
     // sees what the eye sees at a small distance.
     double error = 0, blockError = 0;
     std::size_t samples = 0, blockSamples = 0;
-    for (std::size_t i = 0; i < gif.decoded.frames.size(); ++i) {
-        const std::size_t source = static_cast<std::size_t>((gif.starts[i] + 0.5) / 100.0 * 30);
-        ASSERT_EQ(gif.decoded.frames[i].width, 320);
-        ASSERT_EQ(gif.decoded.frames[i].height, 180);
-        std::vector<Rgb> colors = FrameColors(gif.decoded, i);
+    for (const ShownScreen& screen : shown) {
+        const std::size_t source = static_cast<std::size_t>((screen.start + 0.5) / 100.0 * 30);
+        ASSERT_LT(source, 60u);
+        std::vector<Rgb> colors = screen.Colors();
         const std::uint8_t* ref = reference.data() + source * frameBytes;
         for (std::size_t p = 0; p < colors.size(); ++p) {
             const int got[3] = {colors[p].red, colors[p].green, colors[p].blue};
@@ -132,15 +163,16 @@ void PrintTo(const RateCase& c, std::ostream* os) { *os << c.fps << "fps"; }
 
 class VideoRate : public Video, public ::testing::WithParamInterface<RateCase> {};
 
-// A 1 s clip at 60 fps taken at each rate: the delays add up to 1.00 s, no
-// frame is shorter than 2 hundredths, and the frame count follows --fps.
+// A 1 s clip at 60 fps taken at each rate: written whole, the frame count
+// follows --fps, the delays add up to 1.00 s and no frame is shorter than 2
+// hundredths; the default output shows the same for the same times.
 TEST_P(VideoRate, DelaysAddUpToTheClipsLength) {
     const RateCase& c = GetParam();
     ScratchDir dir;
     std::string clip = MakeClip(dir, "clip.mp4", "64x36", 60, 1);
     char fps[32];
     std::snprintf(fps, sizeof fps, "%g", c.fps);
-    ToolRun run = RunTool({clip, "--fps", fps, "-o", dir.File("out.gif")});
+    ToolRun run = RunTool({clip, "--fps", fps, "--no-optimize", "-o", dir.File("out.gif")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors.find("note:") != std::string::npos, c.notes) << run.errors;
     Gif gif = Decode(dir.File("out.gif"));
@@ -153,6 +185,9 @@ TEST_P(VideoRate, DelaysAddUpToTheClipsLength) {
             EXPECT_LE(std::abs(gif.decoded.frames[i].delay - 100 / c.fps), 1.0) << "frame " << i;
         }
     }
+    BothWays both = RunBothWays(dir, {clip, "--fps", fps});
+    EXPECT_NEAR(TotalTime(both.shown), 100, 1);
+    for (const DecodedFrame& frame : both.optimised.frames) EXPECT_GE(frame.delay, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VideoRate,
@@ -176,15 +211,12 @@ TEST_F(Video, StartAndDurationCutAPart) {
         {{"--fps", "5", "--duration", "0:01"}, 5, 100},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments = {clip, "-o", dir.File("out.gif")};
+        std::vector<std::string> arguments = {clip};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ToolRun run = RunTool(arguments);
         SCOPED_TRACE(c.arguments.empty() ? "defaults" : c.arguments[0] + " " + c.arguments[1]);
-        ASSERT_EQ(run.exitCode, 0) << run.errors;
-        Gif gif = Decode(dir.File("out.gif"));
-        ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
-        EXPECT_EQ(gif.decoded.frames.size(), c.frames);
-        EXPECT_NEAR(gif.total, c.total, 1);
+        BothWays both = RunBothWays(dir, arguments);
+        EXPECT_EQ(both.whole.frames.size(), c.frames);
+        EXPECT_NEAR(TotalTime(both.shown), c.total, 1);
     }
 }
 
@@ -225,18 +257,22 @@ TEST_F(Video, AlphaIsKeptOrComposited) {
         ASSERT_EQ(run.exitCode, 0) << run.errors;
         DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
         ASSERT_TRUE(gif.ok) << gif.error;
-        ASSERT_EQ(gif.frames.size(), 5u);  // 1 s at 5 fps
-        const DecodedFrame& frame = gif.frames[4];
-        std::vector<Rgb> colors = FrameColors(gif, 4);
-        for (int y = 0; y < 16; ++y) {
-            for (int x = 0; x < 32; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y * 32 + x);
-                if (x >= 16) {
-                    ASSERT_EQ(colors[i], (Rgb{255, 0, 0})) << x << "," << y;
-                } else if (composite) {
-                    ASSERT_EQ(colors[i], (Rgb{0, 0, 0})) << x << "," << y;
-                } else {
-                    ASSERT_EQ(frame.indices[i], frame.transparentIndex) << x << "," << y;
+        std::vector<ShownScreen> shown = ShownOverTime(gif);
+        EXPECT_EQ(TotalTime(shown), 100);  // 1 s
+        for (int at = 0; at < 100; at += 20) {  // each frame at 5 fps
+            const ShownScreen* screen = ShownAt(shown, at);
+            ASSERT_NE(screen, nullptr);
+            std::vector<Rgb> colors = screen->Colors();
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 32; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y * 32 + x);
+                    if (x >= 16) {
+                        ASSERT_EQ(colors[i], (Rgb{255, 0, 0})) << x << "," << y << " at " << at;
+                    } else if (composite) {
+                        ASSERT_EQ(colors[i], (Rgb{0, 0, 0})) << x << "," << y << " at " << at;
+                    } else {
+                        ASSERT_TRUE(screen->Clear(i)) << x << "," << y << " at " << at;
+                    }
                 }
             }
         }
