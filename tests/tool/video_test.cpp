@@ -41,26 +41,11 @@ protected:
     }
 };
 
-struct Gif {
-    DecodedGif decoded;
-    std::vector<int> starts;  // hundredths
-    int total = 0;
-};
-
-Gif Decode(const std::string& path) {
-    Gif gif;
-    gif.decoded = DecodeGifFile(path);
-    for (const DecodedFrame& f : gif.decoded.frames) {
-        gif.starts.push_back(gif.total);
-        gif.total += f.delay;
-    }
-    return gif;
-}
-
 // The tool's default output and its --no-optimize output of the same run:
 // a viewer sees the same screens for the same times in both.
 struct BothWays {
     DecodedGif optimised, whole;
+    std::string errors;  // of the --no-optimize run
     std::vector<ShownScreen> shown;  // of the optimised one
 };
 BothWays RunBothWays(const ScratchDir& dir, std::vector<std::string> arguments) {
@@ -71,6 +56,7 @@ BothWays RunBothWays(const ScratchDir& dir, std::vector<std::string> arguments) 
         if (whole) run.push_back("--no-optimize");
         ToolRun result = RunTool(run);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
+        if (whole) both.errors = result.errors;
         DecodedGif& gif = whole ? both.whole : both.optimised;
         gif = DecodeGifFile(dir.File(whole ? "whole.gif" : "optimised.gif"));
         EXPECT_TRUE(gif.ok) << gif.error;
@@ -172,20 +158,19 @@ TEST_P(VideoRate, DelaysAddUpToTheClipsLength) {
     std::string clip = MakeClip(dir, "clip.mp4", "64x36", 60, 1);
     char fps[32];
     std::snprintf(fps, sizeof fps, "%g", c.fps);
-    ToolRun run = RunTool({clip, "--fps", fps, "--no-optimize", "-o", dir.File("out.gif")});
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.errors.find("note:") != std::string::npos, c.notes) << run.errors;
-    Gif gif = Decode(dir.File("out.gif"));
-    ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
-    EXPECT_EQ(gif.decoded.frames.size(), c.frames);
-    EXPECT_NEAR(gif.total, 100, 1);
-    for (std::size_t i = 0; i < gif.decoded.frames.size(); ++i) {
-        EXPECT_GE(gif.decoded.frames[i].delay, 2) << "frame " << i;
+    BothWays both = RunBothWays(dir, {clip, "--fps", fps});
+    EXPECT_EQ(both.errors.find("note:") != std::string::npos, c.notes) << both.errors;
+    ASSERT_EQ(both.whole.frames.size(), c.frames);
+    int total = 0;
+    for (std::size_t i = 0; i < both.whole.frames.size(); ++i) {
+        const int delay = both.whole.frames[i].delay;
+        total += delay;
+        EXPECT_GE(delay, 2) << "frame " << i;
         if (!c.notes) {
-            EXPECT_LE(std::abs(gif.decoded.frames[i].delay - 100 / c.fps), 1.0) << "frame " << i;
+            EXPECT_LE(std::abs(delay - 100 / c.fps), 1.0) << "frame " << i;
         }
     }
-    BothWays both = RunBothWays(dir, {clip, "--fps", fps});
+    EXPECT_NEAR(total, 100, 1);
     EXPECT_NEAR(TotalTime(both.shown), 100, 1);
     for (const DecodedFrame& frame : both.optimised.frames) EXPECT_GE(frame.delay, 2);
 }
