@@ -47,6 +47,8 @@ bench: deps
 	-npm install --silent --prefix $(BUILD)/npm gifski
 	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
 		--encoder $(BUILD)/bench/brisolent_encode_pngs
+	/usr/bin/python3 bench/video_peers.py ./$(BUILD)/brisolent $(BUILD)/bench-video \
+		$(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 
 # The adaptive palette alone: PSNR and SSIM of each colour space and dither
 # beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
@@ -113,7 +115,7 @@ test-slow: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer jpeg_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
@@ -121,5 +123,5 @@ fuzz: deps
 FUZZ_LONG_SECONDS ?= 3600
 fuzz-long: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer jpeg_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus
