@@ -45,7 +45,10 @@ bench: deps
 	/usr/bin/python3 bench/make_animations.py $(BUILD)/bench-data
 	./$(BUILD)/bench/brisolent_optimize_bench
 	-npm install --silent --prefix $(BUILD)/npm gifski
-	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
+		--encoder $(BUILD)/bench/brisolent_encode_pngs
+	/usr/bin/python3 bench/video_peers.py ./$(BUILD)/brisolent $(BUILD)/bench-video \
+		$(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 
 # The adaptive palette alone: PSNR and SSIM of each colour space and dither
 # beside ffmpeg's two-pass palette and gifski (npm), on clips of every kind.
@@ -53,9 +56,10 @@ BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 bench-quality: deps
 	@./scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality brisolent_encode_pngs
 	-npm install --silent --prefix $(BUILD)/npm gifski
-	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI)
+	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
+		--encoder $(BUILD)/bench/brisolent_encode_pngs
 
 # out/gallery/index.html: each kind of content in each mode beside the peers
 # installed, then checked in headless Chromium (every image loads and animates).
@@ -111,7 +115,7 @@ test-slow: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer jpeg_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Longer local runs: each target for FUZZ_LONG_SECONDS (an hour by default),
@@ -119,5 +123,5 @@ fuzz: deps
 FUZZ_LONG_SECONDS ?= 3600
 fuzz-long: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer raw_fuzzer encoder_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target stream_fuzzer bmp_fuzzer png_fuzzer jpeg_fuzzer raw_fuzzer encoder_fuzzer
 	./fuzz/run.sh build-fuzz $(FUZZ_LONG_SECONDS) build-fuzz/corpus

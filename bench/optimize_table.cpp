@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     const bool gifsicle = std::system("command -v gifsicle >/dev/null 2>&1") == 0;
     const int rounds = 3;
 
-    std::printf("Inter-frame work (encoder object, default palette: exact colours, else the cube with ordered dither)\n\n");
+    std::printf("Inter-frame work (encoder object, default palette: exact colours, else the adaptive palette)\n\n");
     std::printf("%-9s %9s %6s | %10s %10s %7s | %10s %7s | %8s %8s %6s\n", "content", "size", "frames", "whole B",
                 "ours B", "saved", "gifsicle B", "ours/gs", "whole ms", "ours ms", "time x");
     std::vector<Animation> all;

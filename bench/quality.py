@@ -8,8 +8,15 @@ and gifski (when found), each at its defaults, on the same PNG frames and
 decodes their GIFs, and prints mean PSNR and SSIM against the source frames,
 bytes and times as a table.
 
+With --encoder (brisolent_encode_pngs), also writes each clip's PNG frames
+as one GIF through the encoder object at its defaults (and with each dither
+of --encoder-dithers), times the whole run as ffmpeg's is timed, decodes the
+GIF with ffmpeg and scores it the same way; then says, clip by clip, whether
+the encoder at its defaults matches ffmpeg two-pass on SSIM and PSNR and how
+many times faster it ran.
+
 Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
-                  [--gifski PATH]
+                  [--gifski PATH] [--encoder PATH] [--encoder-dithers ordered,diffusion]
 """
 import argparse
 import json
@@ -143,6 +150,26 @@ def run_ours(harness, directory, frames, space, dither, quality, palette_mode):
     return result, fields
 
 
+def png_frames(directory):
+    return sorted(os.path.join(directory, name) for name in os.listdir(directory)
+                  if name[0].isdigit() and name.endswith(".png"))
+
+
+def run_encoder(encoder, directory, frames, dither):
+    """The encoder object on the clip's PNG files; the whole run timed."""
+    h, w = frames[0].shape[:2]
+    gif = os.path.join(directory, "encoder-%s.gif" % dither)
+    start = time.perf_counter()
+    line = subprocess.run([encoder, gif] + png_frames(directory) + ["--dither", dither], check=True,
+                          capture_output=True, text=True).stdout
+    seconds = time.perf_counter() - start
+    fields = dict(item.split("=") for item in line.split())
+    result = decode_gif(gif, w, h)
+    if len(result) != len(frames):
+        sys.exit("our GIF of %s decoded to %d frames, not %d" % (directory, len(result), len(frames)))
+    return result, seconds, os.path.getsize(gif), float(fields["encode_s"])
+
+
 def run_ffmpeg(directory, frames):
     h, w = frames[0].shape[:2]
     pattern = os.path.join(directory, "%04d.png")
@@ -169,8 +196,7 @@ def run_gifski(gifski, directory, frames):
     """gifski at its defaults; None when its GIF does not have one frame per source frame."""
     h, w = frames[0].shape[:2]
     gif = os.path.join(directory, "gifski.gif")
-    pngs = sorted(os.path.join(directory, name) for name in os.listdir(directory)
-                  if name[0].isdigit() and name.endswith(".png"))
+    pngs = png_frames(directory)
     # It makes no animation of one picture: a photograph is given twice and
     # its first frame scored.
     start = time.perf_counter()
@@ -200,6 +226,9 @@ def main():
     parser.add_argument("--palette", default="reuse")
     parser.add_argument("--clips", default="")
     parser.add_argument("--gifski", default="", help="the gifski program (npm package gifski); found when left out")
+    parser.add_argument("--encoder", default="", help="brisolent_encode_pngs: the encoder object end to end")
+    parser.add_argument("--encoder-dithers", default="ordered,diffusion",
+                        help="dithers the encoder also runs with, beside its default")
     args = parser.parse_args()
     configs = [(c.split(":") + [args.palette])[:3] for c in args.configs.split(",")]
     wanted = set(args.clips.split(",")) if args.clips else None
@@ -229,6 +258,12 @@ def main():
                 psnr, ssim, exact = score(frames, result)
                 rows.append(dict(clip=name, kind=kind, config="gifski", psnr=psnr, ssim=ssim, exact=exact,
                                  bytes=size, seconds=seconds))
+        if args.encoder:
+            for dither in ["default"] + [d for d in args.encoder_dithers.split(",") if d]:
+                result, seconds, size, encode_s = run_encoder(args.encoder, directory, frames, dither)
+                psnr, ssim, exact = score(frames, result)
+                rows.append(dict(clip=name, kind=kind, config="encoder " + dither, psnr=psnr, ssim=ssim,
+                                 exact=exact, bytes=size, seconds=seconds, encode_s=encode_s))
         for space, dither, palette_mode in configs:
             result, fields = run_ours(args.harness, directory, frames, space, dither, args.quality, palette_mode)
             psnr, ssim, exact = score(frames, result)
@@ -246,6 +281,8 @@ def main():
     with open(os.path.join(args.outdir, "quality.json"), "w") as f:
         json.dump(rows, f, indent=1)
     print_table(rows)
+    if args.encoder:
+        print_goals(rows)
 
 
 def print_table(rows):
@@ -274,6 +311,36 @@ def print_table(rows):
                         if r["config"] == name and not r["exact"] and "quantize_mpx" in r)
         if speeds:
             print("  %-22s %.0f" % (name, speeds[len(speeds) // 2]))
+
+
+def print_goals(rows):
+    """The encoder object at its defaults against ffmpeg two-pass, clip by clip: the whole run's time from
+    the same PNG files, and whether SSIM and PSNR are at least ffmpeg's on photographs and video."""
+    print("\nEncoder object at its defaults (whole run from PNG files) against ffmpeg two-pass and gifski:")
+    print("| clip | ours PSNR / SSIM / kB | ffmpeg PSNR / SSIM / kB | gifski PSNR / SSIM / kB "
+          "| ours s (encoder s) | ffmpeg s | gifski s | faster than ffmpeg | quality >= ffmpeg |")
+    print("|---|---|---|---|---|---|---|---|---|")
+
+    def cell(row):
+        if row is None:
+            return "-"
+        if row["exact"]:
+            return "exact / %.0f" % (row["bytes"] / 1000)
+        return "%.2f / %.4f / %.0f" % (row["psnr"], row["ssim"], row["bytes"] / 1000)
+
+    for clip in dict.fromkeys(row["clip"] for row in rows):
+        find = lambda config: next((r for r in rows if r["clip"] == clip and r["config"] == config), None)
+        ours, ffmpeg, gifski = find("encoder default"), find("ffmpeg two-pass"), find("gifski")
+        if ours is None or ffmpeg is None:
+            continue
+        if ours["kind"] == "flat":
+            verdict = "exact" if ours["exact"] else "NOT EXACT"
+        else:
+            good = ours["exact"] or (ours["ssim"] >= ffmpeg["ssim"] and ours["psnr"] >= ffmpeg["psnr"])
+            verdict = "yes" if good else "NO"
+        print("| %s | %s | %s | %s | %.3f (%.3f) | %.3f | %s | %.1fx | %s |" % (
+            clip, cell(ours), cell(ffmpeg), cell(gifski), ours["seconds"], ours["encode_s"], ffmpeg["seconds"],
+            "%.3f" % gifski["seconds"] if gifski else "-", ffmpeg["seconds"] / ours["seconds"], verdict))
 
 
 if __name__ == "__main__":

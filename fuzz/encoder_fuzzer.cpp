@@ -82,9 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         config.height = in.Byte() % 60;
     }
     config.loop = static_cast<std::int8_t>(in.Byte());
-    config.palette = in.Byte() % 4;
+    config.palette = in.Byte() % 5;
     config.dither = in.Byte() % 5;
-    if (shape & 0x20) config.colors = in.Byte() % 3;
+    if (shape & 0x20) {
+        config.colors = in.Byte() % 3 == 0 ? in.Byte() % 3 : 2 + in.Byte();
+        config.quality = in.Byte() % 102;
+    }
     if (shape & 0x10) config.threads = in.Byte() % 3;
     if (shape & 0x08) config.optimize = static_cast<std::int8_t>(in.Byte()) % 3;
 

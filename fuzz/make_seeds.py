@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes small seed inputs for the fuzz targets: BMP and PNG files of every
-kind the readers take, raw frames, stream programs and encoder programs. Usage: make_seeds.py DIR"""
+kind the readers take, JPEG files, raw frames, stream programs and encoder programs. Usage: make_seeds.py DIR"""
 import os
 import random
 import subprocess
@@ -18,12 +18,15 @@ def picture(mode, size=(13, 7)):
 
 def main():
     out = sys.argv[1]
-    for name in ("bmp", "png", "raw", "stream", "encoder"):
+    for name in ("bmp", "png", "jpeg", "raw", "stream", "encoder"):
         os.makedirs(os.path.join(out, name), exist_ok=True)
     for mode in ("1", "L", "P", "RGB", "RGBA"):
         picture(mode).save(os.path.join(out, "bmp", mode + ".bmp"))
     for mode in ("1", "L", "LA", "P", "RGB", "RGBA", "I;16"):
         picture(mode if mode != "I;16" else "L").convert(mode).save(os.path.join(out, "png", mode.replace(";", "") + ".png"))
+    for mode, progressive in (("L", False), ("RGB", False), ("RGB", True)):
+        name = mode + ("-progressive" if progressive else "") + ".jpg"
+        picture(mode, (21, 11)).save(os.path.join(out, "jpeg", name), quality=85, progressive=progressive)
     bmp = os.path.join(out, "bmp")
     # RLE and 4-bit BMPs from ImageMagick, where it is installed.
     for depth, extra in (("8", ["-colors", "16", "-compress", "RLE", "BMP3:"]), ("4", ["-colors", "8", "BMP3:"])):

@@ -33,16 +33,20 @@ void Encode(const brisolent::tool::ReadResult& result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     brisolent::tool::Color background{255, 255, 255};
 #if defined(BRISOLENT_FUZZ_BMP)
-    Encode(brisolent::tool::ReadBmp(data, size, background));
+    Encode(brisolent::tool::ReadBmp(data, size, &background));
+    Encode(brisolent::tool::ReadBmp(data, size, nullptr));  // alpha kept
 #elif defined(BRISOLENT_FUZZ_PNG)
-    Encode(brisolent::tool::ReadPng(data, size, background));
+    Encode(brisolent::tool::ReadPng(data, size, &background));
+    Encode(brisolent::tool::ReadPng(data, size, nullptr));
+#elif defined(BRISOLENT_FUZZ_JPEG)
+    Encode(brisolent::tool::ReadJpeg(data, size));
 #else
     // Raw: a small size and a pixel format from the first bytes.
     brisolent::fuzz::Input in(data, size);
     std::uint32_t width = in.Byte() % 65, height = in.Byte() % 65;
     auto format = static_cast<brisolent::tool::PixelFormat>(in.Byte() % 4);
     std::size_t skip = size < 3 ? size : 3;
-    Encode(brisolent::tool::ReadRaw(data + skip, size - skip, width, height, format, background));
+    Encode(brisolent::tool::ReadRaw(data + skip, size - skip, width, height, format, &background));
 #endif
     return 0;
 }

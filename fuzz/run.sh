@@ -12,7 +12,7 @@ here=$(dirname "$0")
 work="$build/fuzz-work"
 rm -rf "$work"
 /usr/bin/python3 "$here/make_seeds.py" "$work/seeds"
-for target in stream bmp png raw encoder; do
+for target in stream bmp png jpeg raw encoder; do
   if [ -n "$kept" ]; then corpus="$kept/$target"; else corpus="$work/corpus/$target"; fi
   mkdir -p "$corpus"
   if [ -d "$here/regressions/$target" ]; then

@@ -207,8 +207,8 @@ typedef int(BRISOLENT_CALL* brisolent_write_fn)(void* user, const void* data, si
 
 /* Pixel layouts, one byte per component; INDEXED8 is one palette index per pixel. */
 enum { BRISOLENT_RGBA8, BRISOLENT_BGRA8, BRISOLENT_RGB8, BRISOLENT_BGR8, BRISOLENT_INDEXED8 };
-/* How a frame with more than 256 colours is given a palette. */
-enum { BRISOLENT_PALETTE_DEFAULT, BRISOLENT_PALETTE_CUBE, BRISOLENT_PALETTE_POPULARITY };
+/* How a frame with more colours than a table holds is given a palette (DEFAULT: ADAPTIVE). */
+enum { BRISOLENT_PALETTE_DEFAULT, BRISOLENT_PALETTE_CUBE, BRISOLENT_PALETTE_POPULARITY, BRISOLENT_PALETTE_ADAPTIVE };
 /* How its pixels are mapped onto that palette. */
 enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED, BRISOLENT_DITHER_DIFFUSION };
 
@@ -227,13 +227,26 @@ enum { BRISOLENT_DITHER_DEFAULT, BRISOLENT_DITHER_NONE, BRISOLENT_DITHER_ORDERED
  *   width, height  the logical screen; 0, 0: the first frame's size.
  *   loop      0: loop forever; -1: play once; n > 0: n repeats after the
  *             first showing (at most 65535).
- *   palette, dither  how frames with more than 256 colours lose colours:
- *             DEFAULT is the 6x6x6 cube with ordered dither (stable from
- *             frame to frame); CUBE with ORDERED, DIFFUSION or NONE;
- *             POPULARITY (DEFAULT or NONE) maps each pixel to the nearest
- *             of the frame's 256 most used colour bins. A frame with at most
- *             256 colours is always written with exactly its colours.
- *   colors, quality  must be 0 in this version (no adaptive palette).
+ *   palette, dither  how frames with more colours than a table holds lose
+ *             colours. DEFAULT and ADAPTIVE: a palette made for the
+ *             frame's colours (a variance split refined by k-means), kept
+ *             for the frames after it while it still serves them about as
+ *             well (a still scene keeps one table and the same indices;
+ *             the first frame's palette is the global table), with dither
+ *             DEFAULT or NONE (each pixel its nearest entry: the best PSNR,
+ *             SSIM and bytes measured), ORDERED (an 8x8 threshold matrix,
+ *             stable from frame to frame) or DIFFUSION (Floyd-Steinberg,
+ *             serpentine). CUBE: the 6x6x6 cube with ORDERED (DEFAULT),
+ *             DIFFUSION or NONE. POPULARITY (DEFAULT or NONE) maps each
+ *             pixel to the nearest of the frame's 256 most used colour
+ *             bins. A frame with at most 256 colours (under the adaptive
+ *             palette, at most `colors`), transparency counted as one, is
+ *             always written with exactly its colours.
+ *   colors    adaptive palette: entries a table may have, transparency
+ *             included, 2 to 256; 0: 256.
+ *   quality   adaptive palette: effort, 1 to 100; 0: 80. Higher reads more
+ *             pixels, refines the palette longer and diffuses more of the
+ *             error. colors and quality must be 0 with CUBE or POPULARITY.
  *   optimize  0 (the default): each frame is compared with what the screen
  *             shows after the frame before, and only what changed is
  *             written: the box around the changed pixels, unchanged pixels

@@ -117,7 +117,7 @@ ReadResult DecodeRle(const Layout& layout, const std::uint8_t* data, std::size_t
 
 }  // namespace
 
-ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background) {
+ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, const Color* background) {
     if (size < 2 || data[0] != 'B' || data[1] != 'M') return Refuse("not a BMP file");
     if (size < kFileHeaderSize + 4) return Refuse("truncated: the file ends inside the BMP header");
     const std::uint32_t pixelOffset = Le32(data + 10);
@@ -235,14 +235,30 @@ ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background)
                       static_cast<unsigned long long>(needed), pixelOffset,
                       static_cast<unsigned long long>(size - pixelOffset));
     }
+    const std::uint8_t* pixels = data + pixelOffset;
+    const unsigned pixelBytes = layout.bitCount / 8;
+    if (!rle && alpha.bits != 0) {
+        // Many writers declare an alpha mask and leave every alpha at 0;
+        // such a picture is opaque, not invisible.
+        bool anyAlpha = false;
+        for (std::uint64_t r = 0; r < height && !anyAlpha; ++r) {
+            const std::uint8_t* in = pixels + r * sourceStride;
+            for (std::uint64_t x = 0; x < width && !anyAlpha; ++x, in += pixelBytes) {
+                anyAlpha = ((pixelBytes == 2 ? Le16(in) : Le32(in)) & alpha.mask) != 0;
+            }
+        }
+        if (!anyAlpha) alpha = Channel{};
+    }
+    const bool keepAlpha = alpha.bits != 0 && background == nullptr;
+    const Color under = background != nullptr ? *background : Color{};
     Dib dib;
     std::string error = AllocateDib(&dib, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                    convert ? 24 : layout.bitCount, false);
+                                    convert ? (keepAlpha ? 32 : 24) : layout.bitCount, false);
     if (!error.empty()) return Refuse("%s", error.c_str());
+    dib.alpha = keepAlpha;
     std::memcpy(dib.info.colors, table, sizeof table);
     if (rle) return DecodeRle(layout, data, size, pixelOffset, std::move(dib));
 
-    const std::uint8_t* pixels = data + pixelOffset;
     // The frame is bottom-up: stored row r of the file is display row r of a
     // top-down file, else display row height - 1 - r.
     auto frameRow = [&](std::uint64_t r) {
@@ -255,28 +271,19 @@ ReadResult ReadBmp(const std::uint8_t* data, std::size_t size, Color background)
             std::memcpy(frameRow(r), pixels + r * sourceStride, static_cast<std::size_t>(sourceStride));
         }
     } else {
-        const unsigned pixelBytes = layout.bitCount / 8;
-        if (alpha.bits != 0) {
-            // Many writers declare an alpha mask and leave every alpha at 0;
-            // such a picture is opaque, not invisible.
-            bool anyAlpha = false;
-            for (std::uint64_t r = 0; r < height && !anyAlpha; ++r) {
-                const std::uint8_t* in = pixels + r * sourceStride;
-                for (std::uint64_t x = 0; x < width && !anyAlpha; ++x, in += pixelBytes) {
-                    anyAlpha = ((pixelBytes == 2 ? Le16(in) : Le32(in)) & alpha.mask) != 0;
-                }
-            }
-            if (!anyAlpha) alpha = Channel{};
-        }
         for (std::uint64_t r = 0; r < height; ++r) {
             const std::uint8_t* in = pixels + r * sourceStride;
             std::uint8_t* out = frameRow(r);
-            for (std::uint64_t x = 0; x < width; ++x, in += pixelBytes, out += 3) {
+            for (std::uint64_t x = 0; x < width; ++x, in += pixelBytes) {
                 std::uint32_t v = pixelBytes == 2 ? Le16(in) : Le32(in);
                 std::uint8_t a = alpha.Extract(v);
-                out[0] = Over(blue.Extract(v), a, background.blue);
-                out[1] = Over(green.Extract(v), a, background.green);
-                out[2] = Over(red.Extract(v), a, background.red);
+                if (keepAlpha) {
+                    *out++ = blue.Extract(v), *out++ = green.Extract(v), *out++ = red.Extract(v), *out++ = a;
+                    continue;
+                }
+                *out++ = Over(blue.Extract(v), a, under.blue);
+                *out++ = Over(green.Extract(v), a, under.green);
+                *out++ = Over(red.Extract(v), a, under.red);
             }
         }
     }

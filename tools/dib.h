@@ -34,6 +34,9 @@ static_assert(sizeof(DibInfo) == 40 + 256 * 4, "header and table are contiguous"
 struct Dib {
     DibInfo info{};
     std::vector<std::uint8_t> bits;  // rows padded to 4 bytes, bottom-up unless biHeight < 0
+    // Alpha kept: 32-bit frames are B, G, R, A; indexed frames carry each
+    // entry's alpha in rgbReserved. Otherwise 32-bit frames are B, G, R, unused.
+    bool alpha = false;
 
     std::uint32_t width() const { return static_cast<std::uint32_t>(info.header.biWidth); }
     std::uint32_t height() const {

@@ -18,7 +18,8 @@ bool HasPictureExtension(const std::string& name) {
     if (dot == std::string::npos) return false;
     std::string extension = name.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == "bmp" || extension == "dib" || extension == "png";
+    return extension == "bmp" || extension == "dib" || extension == "png" || extension == "jpg" ||
+           extension == "jpeg";
 }
 
 bool IsDirectory(const std::string& path) {
@@ -75,7 +76,7 @@ std::string ExpandFrames(const std::vector<std::string>& arguments, std::vector<
                 }
             }
             closedir(dir);
-            if (files->size() == first) return argument + ": the directory holds no .bmp or .png files";
+            if (files->size() == first) return argument + ": the directory holds no .bmp, .png or .jpg files";
             SortNaturally(files->begin() + static_cast<std::ptrdiff_t>(first), files->end());
         } else if (!exists && argument.find_first_of("*?[") != std::string::npos) {
             glob_t matches{};

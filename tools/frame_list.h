@@ -9,7 +9,7 @@ namespace brisolent::tool {
 // Digit runs compare by value, so "frame2" sorts before "frame10".
 bool NaturalLess(const std::string& a, const std::string& b);
 
-// Each argument in turn: a directory gives its .bmp and .png files, a pattern
+// Each argument in turn: a directory gives its .bmp, .png and .jpg files, a pattern
 // with * ? or [ that is not itself a file gives its matches, both in natural
 // order; anything else is taken as a file. Returns an empty string, or which
 // argument named no files.

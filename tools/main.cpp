@@ -1,438 +1,55 @@
-// brisolent: BMP, PNG or raw frames in, one GIF out, through the library's
-// public interface alone.
-#include <fcntl.h>
-#include <sys/stat.h>
+// brisolent: pictures, raw frames or a video in, one GIF out, through the
+// library's public interface alone.
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "brisolent.h"
-#include "dib.h"
 #include "frame_list.h"
 #include "options.h"
-#include "readers.h"
+#include "run.h"
 
 namespace brisolent::tool {
 
 namespace {
 
-// Nothing a reader accepts comes near this: the largest frame is kMaxFrameBytes.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
-// Frames decoded while planning the colour tables are kept up to this many
-// bytes, so that most runs read each file once.
-constexpr std::uint64_t kKeepBudget = std::uint64_t{256} << 20;
-
-// Frames done, frames per second and time left, on one line of standard
-// error that redraws itself.
-class Progress {
-public:
-    Progress(bool enabled, std::size_t total)
-        : enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
-
-    void Update(std::size_t done) {
-        if (!enabled_) return;
-        Clock::time_point now = Clock::now();
-        if (done != total_ && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        double seconds = std::chrono::duration<double>(now - start_).count();
-        double fps = seconds > 0 ? done / seconds : 0;
-        if (total_ > 0) {
-            long left = fps > 0 ? static_cast<long>((total_ - done) / fps + 0.5) : 0;
-            std::fprintf(stderr, "\rbrisolent: frame %zu of %zu, %.1f fps, %ld:%02ld left ", done, total_, fps,
-                         left / 60, left % 60);
-        } else {
-            std::fprintf(stderr, "\rbrisolent: frame %zu, %.1f fps ", done, fps);
-        }
-        shown_ = true;
-    }
-
-    // Ends the progress line so that whatever follows starts on its own.
-    void End() {
-        if (shown_) std::fputc('\n', stderr);
-        shown_ = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    std::size_t total_;
-    Clock::time_point start_, last_;
-    bool shown_ = false;
-};
-
-// Discards the library's stream on every way out that did not save it, so
-// that an error leaves no stream open and the output as it was.
-class OpenStream {
-public:
-    OpenStream() = default;
-    ~OpenStream() {
-        if (open_) SaveStream(nullptr);
-    }
-    OpenStream(const OpenStream&) = delete;
-    OpenStream& operator=(const OpenStream&) = delete;
-    void Began() { open_ = true; }
-    void Ended() { open_ = false; }
-
-private:
-    bool open_ = false;
-};
-
-int Fail(Progress* progress, const std::string& where, const std::string& why) {
-    if (progress != nullptr) progress->End();
-    if (where.empty()) {
-        std::fprintf(stderr, "brisolent: %s\n", why.c_str());
-    } else {
-        std::fprintf(stderr, "brisolent: %s: %s\n", where.c_str(), why.c_str());
-    }
-    return 1;
-}
-
-std::string LibraryError(const char* what) { return std::string(what) + ": " + GetStreamError(); }
-
-// Reads a frame file whole, after checking that it is a plain file no larger
-// than any frame needs and that it starts like a picture: a device, a FIFO or
-// a file of something else is refused before its contents are read.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-    // Not blocking: opening a FIFO would otherwise wait for a writer.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::string("unreadable: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        *error = std::string("unreadable: ") + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a plain file (a device, FIFO or socket is not read)";
-        return false;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
-        close(fd);
-        *error = "too large to be a frame";
-        return false;
-    }
-    bytes->clear();
-    bytes->reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[1 << 16];
-    bool checked = false;
-    for (;;) {
-        // The first read takes only the signature.
-        ssize_t n = read(fd, chunk, checked ? sizeof chunk : 8);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = std::string("unreadable: ") + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (bytes->size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-            close(fd);
-            *error = "too large to be a frame";
-            return false;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + n);
-        if (!checked || n == 0) {
-            if (std::string why = CheckSignature(bytes->data(), bytes->size()); !why.empty()) {
-                close(fd);
-                *error = why;
-                return false;
-            }
-            checked = true;
-        }
-        if (n == 0) break;
-    }
-    close(fd);
-    return true;
-}
-
-// Why a frame of this header cannot be taken, found before its pixels are
-// decoded: too wide for the library, or more pixels than --max-pixels.
-std::string CheckShape(const std::vector<std::uint8_t>& bytes, const ToolOptions& o) {
-    FrameShape shape;
-    if (!PeekShape(bytes.data(), bytes.size(), &shape)) return {};
-    char text[200];
-    const std::uint64_t widest = shape.bitCount >= 8 ? kMaxDeepWidth : kMaxSide;
-    // Sides beyond 65535 are the reader's to refuse: they fit no GIF at all.
-    if (shape.width > kMaxSide || shape.height > kMaxSide) return {};
-    if (shape.width > widest) {
-        std::snprintf(text, sizeof text,
-                      "frame width %llu is above %llu, the widest frame at %u bits per pixel can be",
-                      static_cast<unsigned long long>(shape.width), static_cast<unsigned long long>(widest),
-                      shape.bitCount);
-        return text;
-    }
-    if (shape.width * shape.height > o.maxPixels) {
-        std::snprintf(text, sizeof text, "frame size %llux%llu is %llu pixels, above the limit of %llu (--max-pixels)",
-                      static_cast<unsigned long long>(shape.width), static_cast<unsigned long long>(shape.height),
-                      static_cast<unsigned long long>(shape.width * shape.height),
-                      static_cast<unsigned long long>(o.maxPixels));
-        return text;
-    }
-    return {};
-}
-
-// Why the output cannot be written, found before any work is done.
-std::string CheckOutput(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "is a directory";
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (stat(dir.c_str(), &info) != 0) {
-        if (errno == ENOENT) return "the directory '" + dir + "' does not exist";
-        return "cannot reach the directory '" + dir + "': " + std::strerror(errno);
-    }
-    if (!S_ISDIR(info.st_mode)) return "'" + dir + "' is not a directory";
-    if (access(dir.c_str(), W_OK) != 0) return "cannot write in '" + dir + "': " + std::strerror(errno);
-    return {};
-}
-
-FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable) {
-    FrameOptions f{};
-    f.localColorTable = localTable ? 1 : 0;
-    f.interlace = o.interlace ? 1 : 0;
-    f.center = o.center ? 1 : 0;
-    f.transparent = o.transparent >= 0 ? 1 : 0;
-    f.userInput = o.userInput ? 1 : 0;
-    f.disposal = static_cast<std::uint8_t>(o.disposal);
-    f.delay[0] = static_cast<std::uint8_t>(o.delay & 0xFF);
-    f.delay[1] = static_cast<std::uint8_t>(o.delay >> 8);
-    f.transparentIndex = static_cast<std::uint8_t>(o.transparent >= 0 ? o.transparent : 0);
-    f.dither = o.dither == Dither::kOrdered ? 2 : o.dither == Dither::kDiffusion ? 1 : 0;
-    return f;
-}
-
-// The 6x6x6 cube the library dithers deep frames onto: entry 36b + 6g + r,
-// each level a multiple of 51, entries 216 to 255 white.
-std::vector<RGBQUAD> CubeTable() {
-    std::vector<RGBQUAD> table(256, RGBQUAD{255, 255, 255, 0});
-    for (int n = 0; n < 216; ++n) {
-        table[n] = RGBQUAD{static_cast<std::uint8_t>(51 * (n / 36)), static_cast<std::uint8_t>(51 * (n / 6 % 6)),
-                           static_cast<std::uint8_t>(51 * (n % 6)), 0};
-    }
-    return table;
-}
-
-std::vector<std::uint8_t> TableKey(const std::vector<RGBQUAD>& table) {
-    std::vector<std::uint8_t> key;
-    for (const RGBQUAD& q : table) key.insert(key.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed});
-    return key;
-}
-
-// A frame's indices may use the global table when its own table is the
-// global table or the start of it.
-bool Covers(const std::vector<RGBQUAD>& global, const std::vector<RGBQUAD>& table) {
-    if (table.empty() || table.size() > global.size()) return false;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i].rgbBlue != global[i].rgbBlue || table[i].rgbGreen != global[i].rgbGreen ||
-            table[i].rgbRed != global[i].rgbRed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct PlannedFrame {
-    std::string path;
-    std::uint32_t width = 0, height = 0;
-    unsigned bitCount = 0;
-    std::vector<RGBQUAD> table;  // the colours its indices will mean; empty: its own popularity palette
-    bool localTable = false;
-    bool kept = false;
-    Dib dib;
-};
-
-bool SameFrame(const PlannedFrame& plan, const Dib& dib) {
-    return plan.width == dib.width() && plan.height == dib.height() && plan.bitCount == dib.bitCount() &&
-           (!dib.indexed() ||
-            std::memcmp(plan.table.data(), dib.info.colors, dib.colorCount() * sizeof(RGBQUAD)) == 0);
-}
-
-void WarnAboutDelay(const ToolOptions& o) {
-    if (o.quiet || o.delay >= 2) return;
-    std::fprintf(stderr,
-                 "brisolent: warning: a delay of %u hundredths is written as asked, but browsers show frames "
-                 "that short more slowly\n",
-                 o.delay);
-}
-
-int Save(const ToolOptions& o, OpenStream* stream, Progress* progress) {
-    progress->End();
-    if (!EndStream()) return Fail(nullptr, o.output, LibraryError("cannot end the stream"));
-    stream->Ended();
-    // A failed save leaves whatever was at the output as it was.
-    if (!SaveStream(o.output.c_str())) return Fail(nullptr, o.output, GetStreamError());
-    return 0;
-}
-
-int Begin(const ToolOptions& o, const DibInfo& screen, bool globalTable, OpenStream* stream) {
-    if (!BeginStream(&screen.header, globalTable ? 1 : 0)) {
-        return Fail(nullptr, o.output, LibraryError("cannot begin the stream"));
-    }
-    stream->Began();
-    if (o.loop && !WriteLoopExtension()) return Fail(nullptr, o.output, LibraryError("cannot write the loop"));
-    return 0;
-}
-
-int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
-    // First pass: sizes and colour tables, to choose the global table and the
-    // screen before the stream begins.
-    std::vector<PlannedFrame> plans(files.size());
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    std::uint64_t keptBytes = 0;
-    std::uint32_t screenWidth = 0, screenHeight = 0;
-    const std::vector<RGBQUAD> cube = CubeTable();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PlannedFrame& plan = plans[i];
-        plan.path = files[i];
-        if (!ReadWholeFile(plan.path, &bytes, &error)) return Fail(nullptr, plan.path, error);
-        if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(nullptr, plan.path, why);
-        ReadResult read = ReadImage(bytes.data(), bytes.size(), o.background);
-        if (!read.ok()) return Fail(nullptr, plan.path, read.error);
-        Dib& dib = read.dib;
-        plan.width = dib.width();
-        plan.height = dib.height();
-        plan.bitCount = dib.bitCount();
-        if (dib.indexed()) {
-            plan.table.assign(dib.info.colors, dib.info.colors + dib.colorCount());
-        } else if (o.dither != Dither::kPalette) {
-            plan.table = cube;
-        }
-        if (keptBytes + dib.bits.size() <= kKeepBudget) {
-            keptBytes += dib.bits.size();
-            plan.dib = std::move(dib);
-            plan.kept = true;
-        }
-        if (plan.width > screenWidth) screenWidth = plan.width;
-        if (plan.height > screenHeight) screenHeight = plan.height;
-    }
-
-    // The global table is the one most frames share; a frame gets a local
-    // table whenever its indices mean anything else.
-    const std::vector<RGBQUAD>* global = nullptr;
-    if (!o.localPalette) {
-        std::map<std::vector<std::uint8_t>, std::size_t> uses;
-        std::size_t best = 0;
-        for (const PlannedFrame& plan : plans) {
-            if (plan.table.empty()) continue;
-            std::size_t count = ++uses[TableKey(plan.table)];
-            if (count > best) {
-                best = count;
-                global = &plan.table;
-            }
-        }
-    }
-    for (PlannedFrame& plan : plans) plan.localTable = global == nullptr || !Covers(*global, plan.table);
-
-    DibInfo screen{};
-    screen.header.biSize = sizeof(BITMAPINFOHEADER);
-    screen.header.biWidth = static_cast<std::int32_t>(screenWidth);
-    screen.header.biHeight = static_cast<std::int32_t>(screenHeight);
-    screen.header.biPlanes = 1;
-    screen.header.biBitCount = 24;
-    if (global != nullptr && TableKey(*global) != TableKey(cube)) {
-        unsigned bits = 1;
-        while ((std::size_t{1} << bits) < global->size()) ++bits;
-        screen.header.biBitCount = static_cast<std::uint16_t>(bits);
-        std::memcpy(screen.colors, global->data(), global->size() * sizeof(RGBQUAD));
-    }
-
-    OpenStream stream;
-    Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, plans.size());
-    if (int status = Begin(o, screen, global != nullptr, &stream)) return status;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        PlannedFrame& plan = plans[i];
-        ReadResult again;
-        const Dib* dib = &plan.dib;
-        if (!plan.kept) {
-            if (!ReadWholeFile(plan.path, &bytes, &error)) return Fail(&progress, plan.path, error);
-            if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(&progress, plan.path, why);
-            again = ReadImage(bytes.data(), bytes.size(), o.background);
-            if (!again.ok()) return Fail(&progress, plan.path, again.error);
-            if (!SameFrame(plan, again.dib)) return Fail(&progress, plan.path, "changed while it was being read");
-            dib = &again.dib;
-        }
-        FrameOptions frameOptions = MakeFrameOptions(o, plan.localTable);
-        if (!AddFrame(&dib->info.header, dib->bits.data(), &frameOptions)) {
-            return Fail(&progress, plan.path, LibraryError("the library refused the frame"));
-        }
-        plan.dib = Dib{};
-        progress.Update(i + 1);
-    }
-    return Save(o, &stream, &progress);
-}
-
-int RunRaw(const ToolOptions& o) {
-    static const char* const kFormatNames[] = {"bgr24", "bgra", "rgb24", "rgba"};
-    const char* const where = "standard input";
-    const char* formatName = kFormatNames[static_cast<int>(o.pixelFormat)];
-    const std::uint64_t frameBytes = std::uint64_t{o.rawWidth} * o.rawHeight * BytesPerPixel(o.pixelFormat);
-    if (frameBytes > kMaxFrameBytes) return Fail(nullptr, where, "a raw frame of that size is too large");
-    if (std::uint64_t{o.rawWidth} * o.rawHeight > o.maxPixels) {
-        char text[160];
-        std::snprintf(text, sizeof text, "a raw %ux%u frame is above the limit of %llu pixels (--max-pixels)",
-                      o.rawWidth, o.rawHeight, static_cast<unsigned long long>(o.maxPixels));
-        return Fail(nullptr, where, text);
-    }
-
-    DibInfo screen{};
-    screen.header.biSize = sizeof(BITMAPINFOHEADER);
-    screen.header.biWidth = static_cast<std::int32_t>(o.rawWidth);
-    screen.header.biHeight = static_cast<std::int32_t>(o.rawHeight);
-    screen.header.biPlanes = 1;
-    screen.header.biBitCount = 24;
-    const bool localTable = o.localPalette || o.dither == Dither::kPalette;
-
-    OpenStream stream;
-    Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, 0);
-    if (int status = Begin(o, screen, !localTable, &stream)) return status;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(frameBytes));
-    const FrameOptions frameOptions = MakeFrameOptions(o, localTable);
-    std::size_t frames = 0;
-    for (;;) {
-        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        if (std::ferror(stdin)) return Fail(&progress, where, std::string("unreadable: ") + std::strerror(errno));
-        if (got == 0) break;
-        if (got < buffer.size()) {
-            char text[240];
-            std::snprintf(text, sizeof text,
-                          "the input ends %zu bytes into frame %zu: it is not a whole number of %ux%u %s "
-                          "frames of %llu bytes",
-                          got, frames + 1, o.rawWidth, o.rawHeight, formatName,
-                          static_cast<unsigned long long>(frameBytes));
-            return Fail(&progress, where, text);
-        }
-        ReadResult read = ReadRaw(buffer.data(), got, o.rawWidth, o.rawHeight, o.pixelFormat, o.background);
-        if (!read.ok()) return Fail(&progress, where, read.error);
-        if (!AddFrame(&read.dib.info.header, read.dib.bits.data(), &frameOptions)) {
-            char frame[64];
-            std::snprintf(frame, sizeof frame, "%s, frame %zu", where, frames + 1);
-            return Fail(&progress, frame, LibraryError("the library refused the frame"));
-        }
-        progress.Update(++frames);
-    }
-    if (frames == 0) return Fail(&progress, where, "no frames: the input is empty");
-    return Save(o, &stream, &progress);
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "brisolent: %s\nTry 'brisolent --help'.\n", why.c_str());
+    return 2;
 }
 
 int Run(const ToolOptions& o) {
-    if (std::string why = CheckOutput(o.output); !why.empty()) return Fail(nullptr, o.output, why);
+    const bool toStandardOutput = o.output == "-";
+    if (toStandardOutput && isatty(STDOUT_FILENO) == 1) {
+        return Usage("-o - writes the GIF to standard output, which is a terminal here: redirect it "
+                     "(> out.gif, | program) or give -o FILE");
+    }
+    if (toStandardOutput && o.records) {
+        return Usage("-o - cannot be used with --interlace, --transparent, --disposal, --user-input, "
+                     "--global-palette or --local-palette; give -o FILE");
+    }
+    if (!toStandardOutput) {
+        if (std::string why = CheckOutput(o.output); !why.empty()) return Fail(nullptr, o.output, why);
+    }
     std::vector<std::string> files;
     if (!o.raw) {
         if (std::string why = ExpandFrames(o.frames, &files); !why.empty()) return Fail(nullptr, "", why);
     }
     WarnAboutDelay(o);
-    return o.raw ? RunRaw(o) : RunFiles(o, files);
+    if (o.raw) return o.records ? RunRawWithRecords(o) : RunRaw(o);
+    // A file that is not a picture is read as a video when it is the only input.
+    if (files.size() == 1 && IsVideoCandidate(files[0])) {
+        if (o.records) {
+            return Usage("--interlace, --transparent, --disposal, --user-input, --global-palette and "
+                         "--local-palette set the records of pictures and raw frames, not of a video");
+        }
+        return RunVideo(o, files[0]);
+    }
+    if (o.start > 0 || o.duration > 0) return Usage("--start and --duration cut a video; the input is pictures");
+    return o.records ? RunFilesWithRecords(o, files) : RunFiles(o, files);
 }
 
 }  // namespace
@@ -443,10 +60,7 @@ int main(int argc, char** argv) {
     using namespace brisolent::tool;
     ToolOptions options;
     std::string error = ParseOptions(argc, argv, &options);
-    if (!error.empty()) {
-        std::fprintf(stderr, "brisolent: %s\nTry 'brisolent --help'.\n", error.c_str());
-        return 2;
-    }
+    if (!error.empty()) return Usage(error);
     if (options.help) {
         std::fputs(HelpText(), stdout);
         return 0;
@@ -459,7 +73,7 @@ int main(int argc, char** argv) {
     try {
         return Run(options);
     } catch (const std::bad_alloc&) {
-        // The open stream, if any, was discarded on the way out.
+        // The GIF, if one was begun, was abandoned on the way out.
         std::fprintf(stderr, "brisolent: out of memory\n");
         return 1;
     }

@@ -7,77 +7,127 @@
 namespace brisolent::tool {
 
 const char* HelpText() {
-    return R"(Usage: brisolent [options] -o OUT.gif FRAME...
+    return R"(Usage: brisolent [options] -o OUT.gif INPUT...
        brisolent [options] --raw WxH [--pix-fmt FORMAT] -o OUT.gif < frames
 
-Writes one GIF89a file of the frames, in the order given. A FRAME is a BMP or
-PNG file, a directory (its .bmp and .png files), or a glob pattern such as
-'shots/*.png'; the files of a directory or a pattern are taken in natural order
-(frame2 before frame10).
+Makes one GIF89a file from a video, from pictures, or from raw frames.
 
-Inputs:
-  BMP   1, 2, 4 and 8 bits per pixel with a colour table, 16, 24 and 32 bits;
-        BI_RGB, BI_BITFIELDS (any masks), RLE4 and RLE8; bottom-up or top-down.
-  PNG   grey, palette, RGB, grey+alpha and RGBA, 1 to 16 bits per channel.
-        Palette pictures keep their colours; the others become 24-bit.
-  raw   --raw reads frames of packed pixels from standard input, top row first,
-        until the input ends, e.g.
-          ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgr24 - | brisolent --raw 320x240 -o clip.gif
-Alpha is composited onto the background colour; GIF has no partial transparency.
-Frames are 1 to 65535 pixels a side, and at most 65532 pixels wide when they
-have 8 bits per pixel or more (every kind but BMP and PNG palettes of 1, 2 or
-4 bits). Only plain files are read; standard input only with --raw.
+Video to GIF
+  brisolent clip.mp4 --width 320 -o clip.gif
+  brisolent talk.mkv --start 1:05 --duration 4 --fps 15 -o part.gif
+  A video is an INPUT that is not a picture, given alone, in any container
+  and codec FFmpeg's libraries read. Frames are taken at --fps by their
+  timestamps, and the GIF plays exactly as long as the part taken.
+  --start TIME          begin this far into the video (default 0); TIME is
+                        seconds (2.5) or [H:]M:SS[.FFF]
+  --duration TIME       take this much of it (default: to its end)
+  --fps N               frames per second taken from it (default: the
+                        video's own rate, at most 20)
 
-Output:
-  -o, --output FILE     the GIF to write (required); it is replaced only once
-                        the new GIF is whole, so on failure an existing FILE
-                        is left as it was
-  --raw WxH             read raw frames of W x H pixels from standard input
-  --pix-fmt FORMAT      raw pixel layout: bgr24 (default), bgra, rgb24 or rgba
-  --max-pixels N        refuse frames of more than N pixels (default 268435456,
-                        i.e. 16384 x 16384), before reading their pixels
+Screenshots and pictures to GIF
+  brisolent shots/ --fps 2 -o shots.gif
+  brisolent 'frames/*.png' --width 640 -o anim.gif
+  An INPUT is a BMP, PNG or JPEG file, a directory (its .bmp, .png and .jpg
+  files) or a glob pattern; the files of a directory or a pattern are taken
+  in natural order (frame2 before frame10), the rest as given.
+    BMP   1, 2, 4 and 8 bits per pixel with a colour table, 16, 24 and 32
+          bits; BI_RGB, BI_BITFIELDS (any masks), RLE4 and RLE8; bottom-up
+          or top-down
+    PNG   grey, palette, RGB, grey+alpha and RGBA, 1 to 16 bits per channel
+    JPEG  baseline and progressive, colour or grey
+  Only plain files are read. Frames of different sizes share a screen the
+  size of the largest, at its top left corner unless --center.
+  --fps N               frames per second (default 10, from 0.0016); each
+                        frame starts at its own time rounded to hundredths,
+                        so the delays add up to the length (15 fps: 7, 6, 7
+                        ...); frames that would last under 2 hundredths,
+                        which browsers slow down, are dropped with a note
+  --delay CS            show every frame CS hundredths of a second instead
+                        (0 to 65535); under 2 is written with a warning
+  --center              centre each frame on the screen
 
-Timing and looping:
-  --delay CS            show each frame CS hundredths of a second (0 to 65535)
-  --fps N               frames per second instead (default 10, i.e. --delay 10;
-                        at least 0.0016, for a delay of at most 65535);
-                        delays below 2 are written as asked, with a warning,
-                        because browsers show them slower
+Raw frames from another program
+  ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgba - |
+      brisolent --raw 640x360 --pix-fmt rgba -o out.gif
+  --raw WxH             read frames of W x H packed pixels from standard
+                        input, top row first, until it ends (--fps and
+                        --delay time them as pictures)
+  --pix-fmt FORMAT      bgr24 (default), bgra, rgb24 or rgba
+
+Size
+  --width N             resize frames to N pixels wide (1 to 65532; default:
+                        the input's size)
+  --height N            resize frames to N pixels high (1 to 65532); with
+                        only one of them the other side keeps the aspect
+                        ratio, with both the frames take exactly that size.
+                        Shrinking averages the pixels each output pixel
+                        covers; enlarging uses a Lanczos-3 filter.
+  Frames are 1 to 65535 pixels a side, and at most 65532 wide when they have
+  8 bits per pixel or more under the frame-record options below.
+
+Colours and transparency
+  --dither MODE         how frames of more than 256 colours lose colours:
+                          ordered    4x4 ordered dither onto the 6x6x6 colour
+                                     cube, stable from frame to frame
+                                     (default)
+                          diffusion  error diffusion onto the cube
+                          palette    a palette of each frame's own 256 most
+                                     used colours
+                        Frames of 256 colours or fewer keep their colours.
+  --background COLOR    composite alpha onto COLOR: #RRGGBB, RRGGBB, white
+                        or black (default: keep it; pixels below half alpha
+                        become transparent, GIF having no partial alpha)
+
+Size of the GIF
+  By default each frame is written as what changed from the screen before
+  it: the box around the changed pixels, unchanged pixels transparent, and a
+  frame that changes nothing added to the time of the one before. The
+  viewer sees exactly the frames given.
+  --no-optimize         write every frame whole, as the whole screen
+  --lossy N             leave a pixel as the screen shows it when its colour
+                        is within N of it (0 to 255; default 0: lossless;
+                        a step of N in each of red, green and blue is N);
+                        a larger N gives a smaller file and leaves more of
+                        each change out
+
+Playback
   --loop                loop without end (default)
   --no-loop             play once
 
-Colours:
-  --dither MODE         how frames deeper than 8 bits lose colours:
-                          ordered    4x4 ordered dither onto the 6x6x6 colour
-                                     cube, stable from frame to frame (default)
-                          diffusion  error diffusion onto the cube
-                          palette    a 256-colour palette of each frame's own
-                                     most popular colours (a local table each)
-                        Frames of 8 bits or fewer keep their own colours.
-  --global-palette      one global colour table, and local tables only for the
-                        frames whose colours differ from it (default)
-  --local-palette       a local colour table in every frame, no global table
-  --background COLOR    what alpha is composited onto: #RRGGBB, RRGGBB,
-                        white (default) or black
+Output
+  -o, --output FILE     the GIF to write (required). FILE appears only when
+                        the GIF is whole: on failure an existing FILE is left
+                        as it was. With -o - the GIF goes to standard output
+                        as it is made (refused when that is a terminal); a
+                        failure part-way leaves it cut short, exit status 1
+  --max-pixels N        refuse frames of more than N pixels, before decoding
+                        them (default 268435456, i.e. 16384 x 16384)
+  -q, --quiet           no progress, notes or warnings; errors are still
+                        reported
 
-Frame records:
+Frame records
+  These set the GIF's frame records directly. With any of them the GIF is
+  written by the library's five stream functions, which write every frame
+  whole (as --no-optimize; --lossy is refused): alpha is composited onto
+  --background (white by default), and -o - and video are not available.
+  --global-palette      one global colour table, local tables only for the
+                        frames whose colours differ from it (the stream
+                        functions' default)
+  --local-palette       a local colour table in every frame
   --interlace           store frames interlaced
-  --center              centre each frame on the logical screen (the largest
-                        frame's size)
   --transparent INDEX   colour index 0 to 255 shown as transparent
   --disposal N          disposal method 0 to 7 after each frame (0: none,
                         1: keep, 2: restore background, 3: restore previous)
   --user-input          set the user input flag
 
-Other:
-  -q, --quiet           no progress and no warnings; errors are still reported
+Other
   -h, --help            this text
   -V, --version         the version
 
-Progress (frames done of total, frames per second, time left) is shown on
+Progress (frames done of total, or time done of the video's) is shown on
 standard error when it is a terminal.
 
-Exit status: 0 when the GIF was written, 1 when a frame or the output failed
+Exit status: 0 when the GIF was written, 1 when an input or the output failed
 (the message names the file and the reason), 2 for a wrong command line.
 )";
 }
@@ -99,6 +149,30 @@ bool ParseSize(const std::string& text, std::uint32_t* width, std::uint32_t* hei
     }
     *width = static_cast<std::uint32_t>(w);
     *height = static_cast<std::uint32_t>(h);
+    return true;
+}
+
+// Seconds as S, S.FFF, M:SS(.FFF) or H:MM:SS(.FFF).
+bool ParseTime(const std::string& text, double* seconds) {
+    double total = 0;
+    std::size_t at = 0;
+    int parts = 0;
+    for (;;) {
+        std::size_t colon = text.find(':', at);
+        std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        const bool last = colon == std::string::npos;
+        if (part.empty() || part.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos ||
+            part.find('.') != part.rfind('.') || part == "." || ++parts > 3) {
+            return false;
+        }
+        const double value = std::strtod(part.c_str(), nullptr);
+        if (parts > 1 && value >= 60) return false;
+        total = total * 60 + value;
+        if (last) break;
+        at = colon + 1;
+    }
+    if (!std::isfinite(total) || total > 1e7) return false;
+    *seconds = total;
     return true;
 }
 
@@ -161,7 +235,7 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--delay needs hundredths of a second, 0 to 65535";
             }
             o->delay = static_cast<unsigned>(number);
-            delayGiven = true;
+            delayGiven = o->delayGiven = true;
         } else if (arg == "--fps") {
             char* end = nullptr;
             double fps = 0;
@@ -174,11 +248,19 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--fps needs a number of frames per second, at least 0.0016 (a delay of at most 65535)";
             }
             o->delay = static_cast<unsigned>(std::lround(delay));
+            o->fps = fps;
             fpsGiven = true;
         } else if (arg == "--loop") {
             error = flag(&o->loop, true);
         } else if (arg == "--no-loop") {
             error = flag(&o->loop, false);
+        } else if (arg == "--no-optimize") {
+            error = flag(&o->optimize, false);
+        } else if (arg == "--lossy") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
+                return "--lossy needs a colour distance, 0 to 255";
+            }
+            o->lossy = static_cast<unsigned>(number);
         } else if (arg == "--dither") {
             if (!takeValue(&value)) return "--dither needs ordered, diffusion or palette";
             if (value == "ordered") {
@@ -192,26 +274,33 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
             }
         } else if (arg == "--global-palette") {
             error = flag(&o->localPalette, false);
+            o->records = true;
         } else if (arg == "--local-palette") {
             error = flag(&o->localPalette, true);
+            o->records = true;
         } else if (arg == "--interlace") {
             error = flag(&o->interlace, true);
+            o->records = true;
         } else if (arg == "--center") {
             error = flag(&o->center, true);
         } else if (arg == "--user-input") {
             error = flag(&o->userInput, true);
+            o->records = true;
         } else if (arg == "--transparent") {
             if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
                 return "--transparent needs a colour index, 0 to 255";
             }
             o->transparent = static_cast<int>(number);
+            o->records = true;
         } else if (arg == "--disposal") {
             if (!takeValue(&value) || !ParseUnsigned(value, 7, &number)) return "--disposal needs a method, 0 to 7";
             o->disposal = static_cast<unsigned>(number);
+            o->records = true;
         } else if (arg == "--background") {
             if (!takeValue(&value) || !ParseColor(value, &o->background)) {
                 return "--background needs #RRGGBB, RRGGBB, white or black";
             }
+            o->backgroundGiven = true;
         } else if (arg == "--raw") {
             // Raw frames are 24-bit.
             if (!takeValue(&value) || !ParseSize(value, &o->rawWidth, &o->rawHeight) ||
@@ -233,6 +322,18 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--pix-fmt needs bgr24, bgra, rgb24 or rgba, not '" + value + "'";
             }
             pixelFormatGiven = true;
+        } else if (arg == "--start" || arg == "--duration") {
+            double seconds = 0;
+            if (!takeValue(&value) || !ParseTime(value, &seconds) || (arg == "--duration" && !(seconds > 0))) {
+                return arg + " needs a time: seconds (2.5) or [H:]M:SS[.FFF], " +
+                       (arg == "--duration" ? "above 0" : "0 or more");
+            }
+            (arg == "--start" ? o->start : o->duration) = seconds;
+        } else if (arg == "--width" || arg == "--height") {
+            if (!takeValue(&value) || !ParseUnsigned(value, kMaxDeepWidth, &number) || number == 0) {
+                return arg + " needs a number of pixels, 1 to 65532";
+            }
+            (arg == "--width" ? o->width : o->height) = static_cast<std::uint32_t>(number);
         } else if (arg == "--max-pixels") {
             if (!takeValue(&value) || !ParseUnsigned(value, std::uint64_t{kMaxSide} * kMaxSide, &number) ||
                 number == 0) {
@@ -252,10 +353,15 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
     }
     if (o->help || o->version) return {};
     if (delayGiven && fpsGiven) return "give --delay or --fps, not both";
+    if (o->lossy > 0 && !o->optimize) return "--lossy works on what changed between frames; remove --no-optimize";
+    if (o->lossy > 0 && o->records) {
+        return "--lossy is not available with --interlace, --transparent, --disposal, --user-input, "
+               "--global-palette or --local-palette, which write every frame whole";
+    }
     if (pixelFormatGiven && !o->raw) return "--pix-fmt describes --raw input; give --raw WxH too";
     if (o->output.empty()) return "no output file: give -o OUT.gif";
     if (o->raw && !o->frames.empty()) return "--raw reads frames from standard input; remove the FRAME arguments";
-    if (!o->raw && o->frames.empty()) return "no frames: give BMP or PNG files, directories or patterns";
+    if (!o->raw && o->frames.empty()) return "no frames: give BMP, PNG or JPEG files, directories or patterns";
     return {};
 }
 

@@ -16,17 +16,27 @@ struct ToolOptions {
     std::string output;
     std::vector<std::string> frames;
     unsigned delay = 10;  // hundredths of a second: 10 fps
+    double fps = 0;       // given: frames start k / fps seconds in, rounded each on its own
+    bool delayGiven = false;
+    double start = 0, duration = 0;  // seconds of a video; duration 0: to its end
     bool loop = true;
+    bool optimize = true;  // write only what changed from frame to frame
+    unsigned lossy = 0;    // how far a pixel may stay off what is shown (0: lossless)
     Dither dither = Dither::kOrdered;
     bool localPalette = false;
     bool interlace = false, center = false, userInput = false;
     int transparent = -1;  // no transparent index
     unsigned disposal = 0;
     Color background;      // white
+    bool backgroundGiven = false;  // else alpha is kept
+    // Options that set frame records the encoder object chooses itself: the
+    // GIF is written through the five stream functions instead.
+    bool records = false;
     bool raw = false;
     std::uint32_t rawWidth = 0, rawHeight = 0;
     PixelFormat pixelFormat = PixelFormat::kBgr24;
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    std::uint32_t width = 0, height = 0;  // 0: as the input, or following the other side's scale
     bool quiet = false, help = false, version = false;
 };
 

@@ -29,7 +29,7 @@ ReadResult Unreadable(int code) { return Refuse(std::string("unreadable PNG: ") 
 
 }  // namespace
 
-ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background) {
+ReadResult ReadPng(const std::uint8_t* data, std::size_t size, const Color* background) {
     if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) {
         return Refuse("not a PNG file");
     }
@@ -59,8 +59,17 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background)
         for (std::size_t i = 0; i < entries; ++i) {
             const spng_plte_entry& e = plte.entries[i];
             std::uint8_t a = hasAlpha && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
-            dib.info.colors[i] = RGBQUAD{Over(e.blue, a, background.blue), Over(e.green, a, background.green),
-                                         Over(e.red, a, background.red), 0};
+            if (background == nullptr) {
+                dib.info.colors[i] = RGBQUAD{e.blue, e.green, e.red, a};
+                dib.alpha = dib.alpha || a != 255;
+            } else {
+                dib.info.colors[i] = RGBQUAD{Over(e.blue, a, background->blue), Over(e.green, a, background->green),
+                                             Over(e.red, a, background->red), 0};
+            }
+        }
+        // Entries past the palette are opaque black.
+        if (background == nullptr) {
+            for (std::size_t i = entries; i < dib.colorCount(); ++i) dib.info.colors[i].rgbReserved = 255;
         }
     }
 
@@ -70,6 +79,15 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background)
     }
     const std::uint32_t width = ihdr.width, height = ihdr.height;
     const std::size_t rowLength = length / height;
+    if (!indexed && background == nullptr) {
+        bool anyAlpha = false;
+        for (std::size_t i = 3; i < length && !anyAlpha; i += 4) anyAlpha = image[i] != 255;
+        if (anyAlpha) {
+            error = AllocateDib(&dib, width, height, 32, false);
+            if (!error.empty()) return Refuse(error);
+            dib.alpha = true;
+        }
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = image.data() + y * rowLength;
         std::uint8_t* out = dib.Row(y);
@@ -78,10 +96,17 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, Color background)
             std::memcpy(out, in, (std::size_t{width} * ihdr.bit_depth + 7) / 8);
             continue;
         }
+        if (dib.alpha) {
+            for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+            }
+            continue;
+        }
+        const Color under = background != nullptr ? *background : Color{};
         for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-            out[0] = Over(in[2], in[3], background.blue);
-            out[1] = Over(in[1], in[3], background.green);
-            out[2] = Over(in[0], in[3], background.red);
+            out[0] = Over(in[2], in[3], under.blue);
+            out[1] = Over(in[1], in[3], under.green);
+            out[2] = Over(in[0], in[3], under.red);
         }
     }
     ReadResult result;

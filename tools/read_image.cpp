@@ -25,19 +25,21 @@ std::uint32_t Be32(const std::uint8_t* p) {
 }  // namespace
 
 std::string CheckSignature(const std::uint8_t* data, std::size_t size) {
-    if (IsBmp(data, size) || IsPng(data, size)) return {};
-    return size == 0 ? "empty file, not a BMP or PNG picture" : "not a BMP or PNG picture";
+    if (IsBmp(data, size) || IsPng(data, size) || IsJpeg(data, size)) return {};
+    return size == 0 ? "empty file, not a BMP, PNG or JPEG picture" : "not a BMP, PNG or JPEG picture";
 }
 
-ReadResult ReadImage(const std::uint8_t* data, std::size_t size, Color background) {
+ReadResult ReadImage(const std::uint8_t* data, std::size_t size, const Color* background) {
     if (IsBmp(data, size)) return ReadBmp(data, size, background);
     if (IsPng(data, size)) return ReadPng(data, size, background);
+    if (IsJpeg(data, size)) return ReadJpeg(data, size);
     ReadResult result;
     result.error = CheckSignature(data, size);
     return result;
 }
 
 bool PeekShape(const std::uint8_t* data, std::size_t size, FrameShape* shape) {
+    if (IsJpeg(data, size)) return PeekJpegShape(data, size, shape);
     if (IsPng(data, size)) {
         // The signature, then the IHDR chunk: length, type, width, height,
         // bit depth, colour type.

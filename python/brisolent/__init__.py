@@ -32,8 +32,10 @@ from ._library import LibraryNotFound
 __all__ = ["Encoder", "Error", "LibraryNotFound", "save", "PALETTES", "DITHERS", "__version__"]
 __version__ = "1.0.0"
 
-#: Palette modes by name: how frames with more than 256 colours lose colours.
-PALETTES: Mapping[str, int] = {"default": 0, "cube": 1, "popularity": 2}
+#: Palette modes by name: how frames with more colours than a table holds lose
+#: colours. "default" is "adaptive": a palette made for the frame's colours and
+#: kept for the frames after it while it still serves them.
+PALETTES: Mapping[str, int] = {"default": 0, "cube": 1, "popularity": 2, "adaptive": 3}
 #: Dither modes by name.
 DITHERS: Mapping[str, int] = {"default": 0, "none": 1, "ordered": 2, "diffusion": 3}
 
@@ -236,11 +238,13 @@ class Encoder:
     Options:
       loop       0 loops forever, -1 plays once, n > 0 repeats n times after
                  the first showing
-      palette    how frames with more than 256 colours lose colours: a name of
-                 :data:`PALETTES` or the library's number for the mode
-      dither     a name of :data:`DITHERS` or the library's number
-      colors     colours per table of the adaptive palette (0: 256)
-      quality    the adaptive palette's effort, 1 to 100 (0: the default)
+      palette    how frames with more colours than a table holds lose
+                 colours: a name of :data:`PALETTES` ("adaptive" by
+                 default) or the library's number for the mode
+      dither     a name of :data:`DITHERS` or the library's number; on the
+                 adaptive palette "default" is "none"
+      colors     entries per table of the adaptive palette, 2 to 256 (0: 256)
+      quality    the adaptive palette's effort, 1 to 100 (0: 80)
       optimize   True writes only what changes between frames, False every
                  frame whole; an int is handed over as is
       max_error  the loss allowed between frames (0: lossless)
@@ -260,7 +264,7 @@ class Encoder:
         path_or_file: PathOrFile,
         *,
         loop: int = 0,
-        palette: Union[str, int] = "default",
+        palette: Union[str, int] = "adaptive",
         dither: Union[str, int] = "default",
         colors: int = 0,
         quality: int = 0,

@@ -161,10 +161,12 @@ def test_animation_records_and_deep_frames():
         assert psnr(shown[:, :, :3], original) > 20  # reduced onto a palette, but the same picture
 
 
-@pytest.mark.parametrize("options", [{"dither": "none"}, {"dither": "diffusion"}, {"palette": "popularity"}])
+@pytest.mark.parametrize("options", [{"dither": "ordered"}, {"dither": "diffusion"}, {"palette": "cube"},
+                                     {"palette": "popularity"}, {"colors": 16}])
 def test_palette_and_dither_modes_reach_the_library(options):
     frame = many_colors(40, 40)
     default = brisolent.save(None, [frame])
+    assert brisolent.save(None, [frame], palette="adaptive", dither="none") == default
     gif = brisolent.save(None, [frame], **options)
     assert gif != default
     assert psnr(decode(gif)[0][:, :, :3], frame) > 20

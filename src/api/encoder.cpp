@@ -15,6 +15,7 @@ namespace brisolent::api {
 namespace {
 
 constexpr std::uint32_t kMaxSide = 65535;
+constexpr int kDefaultQuality = 80;
 
 // Writes a reason into `out` and returns `code`.
 int Refuse(char* out, std::size_t capacity, int code, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -47,8 +48,8 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "loop %d is not -1, 0 or 1 to 65535",
                       static_cast<int>(c->loop));
     }
-    if (c->palette < BRISOLENT_PALETTE_DEFAULT || c->palette > BRISOLENT_PALETTE_POPULARITY) {
-        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "palette %d is not a palette mode (0 to 2)",
+    if (c->palette < BRISOLENT_PALETTE_DEFAULT || c->palette > BRISOLENT_PALETTE_ADAPTIVE) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "palette %d is not a palette mode (0 to 3)",
                       static_cast<int>(c->palette));
     }
     if (c->dither < BRISOLENT_DITHER_DEFAULT || c->dither > BRISOLENT_DITHER_DIFFUSION) {
@@ -60,6 +61,21 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_UNSUPPORTED,
                       "dither %d on the popularity palette: not supported by this version (use NONE or DEFAULT)",
                       static_cast<int>(c->dither));
+    }
+    const bool adaptive = c->palette == BRISOLENT_PALETTE_DEFAULT || c->palette == BRISOLENT_PALETTE_ADAPTIVE;
+    if (c->colors != 0 && (c->colors < 2 || c->colors > 256)) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "colors %d is not 2 to 256 (or 0 for 256)",
+                      static_cast<int>(c->colors));
+    }
+    if (c->quality < 0 || c->quality > 100) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "quality %d is not 1 to 100 (or 0 for %d)",
+                      static_cast<int>(c->quality), kDefaultQuality);
+    }
+    if (!adaptive && (c->colors != 0 || c->quality != 0)) {
+        return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT,
+                      "%s %d applies to the adaptive palette only, not to palette %d",
+                      c->colors != 0 ? "colors" : "quality", static_cast<int>(c->colors != 0 ? c->colors : c->quality),
+                      static_cast<int>(c->palette));
     }
     if (c->optimize != 0 && c->optimize != -1) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT, "optimize %d is not 0 (on) or -1 (every frame whole)",
@@ -77,22 +93,6 @@ int CheckConfig(const brisolent_config* c, char* reason, std::size_t capacity) {
         return Refuse(reason, capacity, BRISOLENT_ERROR_ARGUMENT,
                       "max_error %d needs optimize 0: whole frames leave no pixel unchanged",
                       static_cast<int>(c->max_error));
-    }
-    struct Unsupported {
-        const char* name;
-        std::int32_t value;
-        bool accepted;
-    };
-    const Unsupported fields[] = {
-        {"colors", c->colors, c->colors == 0},
-        {"quality", c->quality, c->quality == 0},
-
-    };
-    for (const Unsupported& f : fields) {
-        if (!f.accepted) {
-            return Refuse(reason, capacity, BRISOLENT_ERROR_UNSUPPORTED, "%s %d: not supported by this version",
-                          f.name, static_cast<int>(f.value));
-        }
     }
     return BRISOLENT_OK;
 }
@@ -114,10 +114,28 @@ const char* Decimal(bool negative, std::size_t magnitude, char* out) {
 }
 
 gif::Reduction ReductionFor(std::int32_t palette, std::int32_t dither) {
+    if (palette == BRISOLENT_PALETTE_DEFAULT || palette == BRISOLENT_PALETTE_ADAPTIVE) return gif::Reduction::kAdaptive;
     if (palette == BRISOLENT_PALETTE_POPULARITY) return gif::Reduction::kPopularity;
     if (dither == BRISOLENT_DITHER_NONE) return gif::Reduction::kCubeNearest;
     if (dither == BRISOLENT_DITHER_DIFFUSION) return gif::Reduction::kCubeDiffusion;
     return gif::Reduction::kCubeOrdered;
+}
+
+// The adaptive palette's settings. Without dither by default: with a
+// palette made for the frame it gives the best PSNR and SSIM, and the
+// fewest bytes, on every picture measured (docs/palettes.md).
+gif::AdaptiveOptions AdaptiveFor(const brisolent_config& c) {
+    gif::AdaptiveOptions options;
+    options.colors = c.colors == 0 ? 256u : static_cast<unsigned>(c.colors);
+    options.quality = c.quality == 0 ? kDefaultQuality : c.quality;
+    options.dither = c.dither == BRISOLENT_DITHER_ORDERED     ? color::Dither::kOrdered
+                     : c.dither == BRISOLENT_DITHER_DIFFUSION ? color::Dither::kDiffusion
+                                                              : color::Dither::kNone;
+    // The inter-frame work writes unchanged pixels as transparent: a table
+    // with a free entry lets it (20% fewer bytes on a test card, 2% on a
+    // fractal zoom; 1.6% more on a pan, where nothing stays).
+    options.spareEntry = c.optimize == 0;
+    return options;
 }
 
 }  // namespace
@@ -157,6 +175,9 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
         }
     }
     made->reduction_ = ReductionFor(config->palette, config->dither);
+    made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
+    made->diffusion_ = made->reduction_ == gif::Reduction::kCubeDiffusion ||
+                       (made->reduction_ == gif::Reduction::kAdaptive && config->dither == BRISOLENT_DITHER_DIFFUSION);
     made->screenWidth_ = config->width;
     made->screenHeight_ = config->height;
     made->loop_ = config->loop;
@@ -252,14 +273,14 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     // With a loss threshold, and under error diffusion, the colours before
     // reduction go along.
     platform::Block source;
-    if (optimize_ && (maxError_ > 0 || reduction_ == gif::Reduction::kCubeDiffusion) && !normal.indexed) {
+    if (optimize_ && (maxError_ > 0 || diffusion_) && !normal.indexed) {
         const std::size_t bytes = static_cast<std::size_t>(normal.width) * normal.height * 4;
         source = platform::Block(bytes);
         if (!source) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
         std::memcpy(source.get(), normal.pixels.get(), bytes);
     }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(std::move(normal), reduction_, &indexed)) {
+    if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
     indexed.x = frame->x;
@@ -278,7 +299,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
             if (!composed_.Allocate(screenWidth_, screenHeight_) || !next_.Allocate(screenWidth_, screenHeight_) ||
                 (maxError_ > 0 && (!composedSource_.Allocate(screenWidth_, screenHeight_) ||
                                    !sourceNext_.Allocate(screenWidth_, screenHeight_))) ||
-                (reduction_ == gif::Reduction::kCubeDiffusion &&
+                (diffusion_ &&
                  (!previousInput_.Allocate(screenWidth_, screenHeight_) ||
                   !previousNext_.Allocate(screenWidth_, screenHeight_))) ||
                 planner_.Start(screenWidth_, screenHeight_, options) != nullptr) {
@@ -321,7 +342,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     // share one table, the pixel keeps the colour it had: a still area
     // stays still.
     const std::size_t area = static_cast<std::size_t>(screenWidth_) * screenHeight_;
-    if (reduction_ == gif::Reduction::kCubeDiffusion && whole && source != nullptr) {
+    if (diffusion_ && whole && source != nullptr) {
         const bool sameTable = havePrevious_ && frame.count == newColors_.count &&
                                std::equal(frame.colors, frame.colors + frame.count, newColors_.colors);
         gif::Pixel* input = previousNext_.data();
@@ -365,7 +386,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     }
     composed_.Swap(next_);
     if (maxError_ > 0) composedSource_.Swap(sourceNext_);
-    if (reduction_ == gif::Reduction::kCubeDiffusion) {
+    if (diffusion_) {
         havePrevious_ = whole && source != nullptr;
         if (havePrevious_) previousInput_.Swap(previousNext_);
     }

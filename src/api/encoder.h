@@ -74,7 +74,9 @@ private:
     std::unique_ptr<ImagePipeline> pipeline_;
     gif::ImageSink* images_ = &direct_;
     gif::FrameSequence sequence_;
-    gif::Reduction reduction_ = gif::Reduction::kCubeOrdered;
+    gif::Reduction reduction_ = gif::Reduction::kAdaptive;
+    gif::AdaptivePalette adaptive_;  // the palette kept across frames
+    bool diffusion_ = false;         // error diffusion onto the cube or the adaptive palette
     // Inter-frame work (optimize 0): the screen the caller's frames add up
     // to, the planner, and the colours of the target it holds back and of
     // the one being added.

@@ -7,46 +7,55 @@ namespace brisolent::color {
 
 namespace {
 
-// Open addressing over 1024 slots, at most 256 of them used: probes stay
-// short. A slot's colour counts only when its index is set.
-constexpr unsigned kSlots = 1024;
+// The distinct colours seen so far, each with its index in order of
+// arrival: open addressing over 1024 slots, at most 256 of them used, so
+// probes stay short. A slot is empty while its index is negative.
+class ColorSet {
+public:
+    ColorSet() { std::memset(index_, 0xFF, sizeof index_); }
 
-inline unsigned SlotOf(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
+    // The index of `colour`, added when new; -1 when it is new and `limit`
+    // colours are already in.
+    int Insert(std::uint32_t colour, unsigned limit) {
+        unsigned slot = (colour * 0x9E3779B1u) >> 22;
+        while (index_[slot] >= 0 && keys_[slot] != colour) slot = (slot + 1) & (kSlots - 1);
+        if (index_[slot] < 0) {
+            if (count_ == limit) return -1;
+            keys_[slot] = colour;
+            index_[slot] = static_cast<std::int16_t>(count_++);
+        }
+        return index_[slot];
+    }
+    unsigned count() const { return count_; }
 
-// CollectExactColors keeps colours in the slots themselves, each with bit 24
-// set, so that 0 marks an empty slot.
-constexpr std::uint32_t kUsed = 1u << 24;
+private:
+    static constexpr unsigned kSlots = 1024;
+    std::uint32_t keys_[kSlots];
+    std::int16_t index_[kSlots];
+    unsigned count_ = 0;
+};
 
 }  // namespace
 
 unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
                      std::uint32_t* colors) {
-    std::uint32_t keys[kSlots];
-    std::int16_t slots[kSlots];
-    std::memset(slots, 0xFF, sizeof slots);
-    unsigned found = 0;
+    ColorSet set;
     std::uint32_t last = 0;
     std::uint8_t lastIndex = 0;
     bool haveLast = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t colour = LoadRgba(rgba + 4 * i);
-        if (haveLast && colour == last) {
-            indices[i] = lastIndex;
-            continue;
+        if (!haveLast || colour != last) {
+            const int index = set.Insert(colour, limit);
+            if (index < 0) return 0;
+            if (static_cast<unsigned>(index) + 1 == set.count()) colors[index] = colour;
+            last = colour;
+            lastIndex = static_cast<std::uint8_t>(index);
+            haveLast = true;
         }
-        unsigned slot = SlotOf(colour);
-        while (slots[slot] >= 0 && keys[slot] != colour) slot = (slot + 1) & (kSlots - 1);
-        if (slots[slot] < 0) {
-            if (found == limit) return 0;
-            keys[slot] = colour;
-            slots[slot] = static_cast<std::int16_t>(found);
-            colors[found++] = colour;
-        }
-        last = colour;
-        lastIndex = static_cast<std::uint8_t>(slots[slot]);
-        haveLast = true;
         indices[i] = lastIndex;
     }
+    const unsigned found = set.count();
 
     // Ascending order, so that frames with the same colours get the same
     // table whatever order the colours appear in.
@@ -66,25 +75,22 @@ unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit
 bool CollectExactColors(const RgbaFrame* frames, std::size_t frameCount, std::uint32_t maxColors,
                         Palette* palette) {
     if (maxColors > 256) maxColors = 256;
-    std::uint32_t table[kSlots];
-    std::memset(table, 0, sizeof table);
+    ColorSet set;
     palette->count = 0;
-    std::uint32_t last = 0;  // no colour matches it: every key has kUsed set
+    // Alpha is left out of the key: every opaque pixel's is the same.
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no key has its top byte set
+    std::uint32_t last = kNone;
     for (std::size_t f = 0; f < frameCount; ++f) {
         std::size_t pixels = 0;
         if (!PixelCount(frames[f], &pixels)) return palette->count = 0, false;
         const std::uint8_t* p = frames[f].pixels;
         for (std::size_t i = 0; i < pixels; ++i, p += 4) {
             if (!IsOpaque(p)) continue;
-            const std::uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16) | kUsed;
+            const std::uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16);
             if (key == last) continue;
             last = key;
-            std::uint32_t slot = SlotOf(key);
-            while (table[slot] != 0 && table[slot] != key) slot = (slot + 1) & (kSlots - 1);
-            if (table[slot] == key) continue;
-            if (palette->count == maxColors) return palette->count = 0, false;
-            table[slot] = key;
-            palette->colors[palette->count++] = Rgb{p[0], p[1], p[2]};
+            if (set.Insert(key, maxColors) < 0) return palette->count = 0, false;
+            if (set.count() > palette->count) palette->colors[palette->count++] = Rgb{p[0], p[1], p[2]};
         }
     }
     return true;

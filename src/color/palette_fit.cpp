@@ -30,12 +30,27 @@ bool MeasurePaletteError(const RgbaFrame& frame, const Palette& palette, Palette
     return true;
 }
 
+namespace {
+
+constexpr std::uint32_t kMaxMargin = 3 * 4 * 4;
+
+double MeanLimit(const PaletteError& reference) { return reference.mean * 1.25 + 0.5; }
+
+}  // namespace
+
 bool PaletteStillFits(const PaletteError& reference, const PaletteError& candidate) {
     // A palette that reproduces its frame exactly is kept only while it
     // reproduces the new one exactly too.
     if (reference.max == 0) return candidate.max == 0;
-    constexpr std::uint32_t kMaxMargin = 3 * 4 * 4;
-    return candidate.mean <= reference.mean * 1.25 + 0.5 && candidate.max <= reference.max + kMaxMargin;
+    return candidate.mean <= MeanLimit(reference) && candidate.max <= reference.max + kMaxMargin;
+}
+
+FitLimit FitLimitFor(const PaletteError& reference, std::size_t opaquePixels) {
+    FitLimit limit;
+    if (reference.max == 0) return limit;
+    limit.max = reference.max + kMaxMargin;
+    limit.sum = MeanLimit(reference) * static_cast<double>(opaquePixels);
+    return limit;
 }
 
 }  // namespace brisolent::color

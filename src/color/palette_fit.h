@@ -4,6 +4,8 @@
 // renders the new frame about as well as the frame it was made for.
 #pragma once
 
+#include <cstddef>
+
 #include "color/rgba_frame.h"
 
 namespace brisolent::color {
@@ -26,5 +28,14 @@ bool MeasurePaletteError(const RgbaFrame& frame, const Palette& palette, Palette
 // levels a component. A palette that holds its frame's colours exactly
 // takes only frames it holds exactly too.
 bool PaletteStillFits(const PaletteError& reference, const PaletteError& candidate);
+
+// What PaletteStillFits(reference, ...) allows a frame of `opaquePixels`
+// opaque pixels: its worst pixel and the sum of its squared distances. A
+// frame past either does not fit, however the rest of it turns out.
+struct FitLimit {
+    std::uint32_t max = 0;
+    double sum = 0;
+};
+FitLimit FitLimitFor(const PaletteError& reference, std::size_t opaquePixels);
 
 }  // namespace brisolent::color

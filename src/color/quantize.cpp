@@ -204,7 +204,7 @@ std::uint8_t Round(double v) { return static_cast<std::uint8_t>(std::clamp(std::
 
 bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOptions& options, Palette* palette) {
     palette->count = 0;
-    const std::uint32_t maxColors = options.maxColors >= 2 && options.maxColors <= 256 ? options.maxColors : 256;
+    const std::uint32_t maxColors = options.maxColors >= 1 && options.maxColors <= 256 ? options.maxColors : 256;
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
     if (CollectExactColors(frames, frameCount, maxColors, palette)) return true;
 

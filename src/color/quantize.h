@@ -25,7 +25,7 @@ enum class ColorSpace {
 };
 
 struct QuantizeOptions {
-    std::uint32_t maxColors = 256;  // 2 to 256; other values are taken as 256
+    std::uint32_t maxColors = 256;  // 1 to 256; other values are taken as 256
     // 1 to 100; 0 is 80. Sets the k-means passes (1 + quality / 25) and the
     // pixels read (500000 + 60000 x quality, spread over the frames).
     int quality = 80;

@@ -24,13 +24,20 @@ inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0
 // caller asked for it.
 class Tally {
 public:
-    explicit Tally(PaletteError* error) : error_(error) {}
+    Tally(PaletteError* error, const FitLimit* limit) : error_(error), limit_(limit) {}
     ~Tally() {
         if (error_ == nullptr) return;
         error_->mean = count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
         error_->max = max_;
     }
     bool wanted() const { return error_ != nullptr; }
+    // Whether the error so far is past the caller's limit (the palette
+    // cannot fit); the result then says so.
+    bool Past() {
+        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && sum_ <= limit_->sum)) return false;
+        max_ = UINT32_MAX;
+        return true;
+    }
     void Add(const std::uint8_t* p, Rgb nearest) {
         const int dr = p[0] - nearest.r, dg = p[1] - nearest.g, db = p[2] - nearest.b;
         const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
@@ -41,6 +48,7 @@ public:
 
 private:
     PaletteError* error_;
+    const FitLimit* limit_;
     double sum_ = 0;
     std::size_t count_ = 0;
     std::uint32_t max_ = 0;
@@ -53,6 +61,7 @@ inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
 void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
     for (std::uint32_t y = 0; y < frame.height; ++y) {
+        if (tally.Past()) return;
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -79,6 +88,7 @@ float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
 void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
     for (std::uint32_t y = 0; y < frame.height; ++y) {
+        if (tally.Past()) return;
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -132,6 +142,7 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
     const float limit = 96.0f;
 
     for (std::uint32_t y = 0; y < frame.height; ++y) {
+        if (tally.Past()) return true;
         const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         const bool leftward = (y & 1) != 0;
@@ -183,7 +194,7 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& o
     PaletteError measured;
     bool ok = true;
     {
-        Tally tally(error != nullptr ? &measured : nullptr);
+        Tally tally(error != nullptr ? &measured : nullptr, options.giveUp);
         switch (options.dither) {
         case Dither::kNone:
             RemapNearest(frame, palette, search, transparent, indices, stride, tally);

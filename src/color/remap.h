@@ -34,6 +34,11 @@ struct RemapOptions {
     // Pixels with alpha below kOpaqueAlpha take this index; -1 reads every
     // pixel as opaque.
     int transparentIndex = -1;
+    // With `error`: the mapping stops at the end of the first row after
+    // which the measured error is past this limit (the palette cannot fit,
+    // see FitLimitFor); the indices are then incomplete and error->max is
+    // UINT32_MAX. nullptr maps every row.
+    const FitLimit* giveUp = nullptr;
 };
 
 // Writes the index of every pixel of `frame` to `indices`, rows top first,

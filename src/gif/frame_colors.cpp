@@ -38,7 +38,7 @@ void IndexCallerTable(NormalFrame&& frame, IndexedFrame* out) {
 
 }  // namespace
 
-bool ChooseColors(NormalFrame&& frame, Reduction reduction, IndexedFrame* out) {
+bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, IndexedFrame* out) {
     out->width = frame.width;
     out->height = frame.height;
     if (frame.indexed) {
@@ -53,13 +53,20 @@ bool ChooseColors(NormalFrame&& frame, Reduction reduction, IndexedFrame* out) {
     if (!indices) return false;
     const std::uint8_t* rgba = frame.pixels.get();
 
-    const unsigned exact = color::ExactColors(rgba, static_cast<std::size_t>(frame.width) * frame.height, 256,
+    const unsigned limit = reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
+    const unsigned exact = color::ExactColors(rgba, static_cast<std::size_t>(frame.width) * frame.height, limit,
                                               indices.get(), out->colors);
     if (exact != 0) {
         out->stride = frame.width;
         out->count = exact;
         // Transparent pixels are (0, 0, 0, 0), the least value: entry 0.
         out->transparent = out->colors[0] == 0 ? 0 : -1;
+    } else if (reduction == Reduction::kAdaptive) {
+        const unsigned count = adaptive.Reduce(color::RgbaFrame{rgba, frame.width, frame.height}, indices.get(),
+                                               frame.width, out->colors, &out->transparent);
+        if (count == 0) return false;
+        out->stride = frame.width;
+        out->count = count;
     } else {
         color::ReducedTable table;
         bool done;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gif/adaptive_colors.h"
 #include "gif/frame_input.h"
 #include "platform/memory.h"
 
@@ -22,12 +23,13 @@ struct IndexedFrame {
     int transparent = -1;  // the transparent index, -1 for none
 };
 
-enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity };
+enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, kAdaptive };
 
-// Indexes `frame` (whose pixels it takes). Frames with at most 256 colours,
-// transparency counted as one, and indexed frames keep exactly their
-// colours; others go through `reduction`. False when working memory cannot
-// be had.
-bool ChooseColors(NormalFrame&& frame, Reduction reduction, IndexedFrame* out);
+// Indexes `frame` (whose pixels it takes). Indexed frames, and frames with
+// at most 256 colours (under kAdaptive, at most `adaptive`'s colours),
+// transparency counted as one, keep exactly their colours; others go
+// through `reduction`, kAdaptive onto the palette that `adaptive` keeps
+// across frames. False when working memory cannot be had.
+bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, IndexedFrame* out);
 
 }  // namespace brisolent::gif

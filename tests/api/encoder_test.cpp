@@ -315,7 +315,7 @@ TEST(EncoderRefusals, ConfigsAreRefusedWithReasons) {
         {"wide", [](brisolent_config& c) { c.width = c.height = 65536; }, BRISOLENT_ERROR_ARGUMENT, "65536x65536"},
         {"loop", [](brisolent_config& c) { c.loop = -2; }, BRISOLENT_ERROR_ARGUMENT, "loop -2"},
         {"loop high", [](brisolent_config& c) { c.loop = 65536; }, BRISOLENT_ERROR_ARGUMENT, "loop 65536"},
-        {"palette", [](brisolent_config& c) { c.palette = 3; }, BRISOLENT_ERROR_ARGUMENT, "palette 3"},
+        {"palette", [](brisolent_config& c) { c.palette = 4; }, BRISOLENT_ERROR_ARGUMENT, "palette 4"},
         {"dither", [](brisolent_config& c) { c.dither = -1; }, BRISOLENT_ERROR_ARGUMENT, "dither -1"},
         {"dithered popularity",
          [](brisolent_config& c) {
@@ -323,8 +323,23 @@ TEST(EncoderRefusals, ConfigsAreRefusedWithReasons) {
              c.dither = BRISOLENT_DITHER_DIFFUSION;
          },
          BRISOLENT_ERROR_UNSUPPORTED, "popularity"},
-        {"colors", [](brisolent_config& c) { c.colors = 64; }, BRISOLENT_ERROR_UNSUPPORTED, "colors 64: not supported"},
-        {"quality", [](brisolent_config& c) { c.quality = 50; }, BRISOLENT_ERROR_UNSUPPORTED, "quality 50"},
+        {"one colour", [](brisolent_config& c) { c.colors = 1; }, BRISOLENT_ERROR_ARGUMENT, "colors 1 is not 2 to 256"},
+        {"colors high", [](brisolent_config& c) { c.colors = 257; }, BRISOLENT_ERROR_ARGUMENT, "colors 257"},
+        {"colors negative", [](brisolent_config& c) { c.colors = -16; }, BRISOLENT_ERROR_ARGUMENT, "colors -16"},
+        {"quality high", [](brisolent_config& c) { c.quality = 101; }, BRISOLENT_ERROR_ARGUMENT, "quality 101 is not 1 to 100"},
+        {"quality negative", [](brisolent_config& c) { c.quality = -1; }, BRISOLENT_ERROR_ARGUMENT, "quality -1"},
+        {"colors of the cube",
+         [](brisolent_config& c) {
+             c.palette = BRISOLENT_PALETTE_CUBE;
+             c.colors = 64;
+         },
+         BRISOLENT_ERROR_ARGUMENT, "colors 64 applies to the adaptive palette only"},
+        {"quality of popularity",
+         [](brisolent_config& c) {
+             c.palette = BRISOLENT_PALETTE_POPULARITY;
+             c.quality = 50;
+         },
+         BRISOLENT_ERROR_ARGUMENT, "quality 50 applies to the adaptive palette only"},
         {"optimize", [](brisolent_config& c) { c.optimize = 1; }, BRISOLENT_ERROR_ARGUMENT, "optimize 1 is not"},
         {"max_error", [](brisolent_config& c) { c.max_error = 256; }, BRISOLENT_ERROR_ARGUMENT, "max_error 256"},
         {"max_error below 0", [](brisolent_config& c) { c.max_error = -1; }, BRISOLENT_ERROR_ARGUMENT, "max_error -1"},
@@ -460,7 +475,13 @@ struct FailingOutput {
 // A picture that compresses poorly, so that it fills many pieces.
 RgbaPicture Noise(std::uint32_t width, std::uint32_t height) {
     RgbaPicture p = Gradient(width, height);
-    for (std::size_t i = 0; i < p.rgba.size(); i += 4) p.rgba[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            state = state * 1664525u + 1013904223u;
+            p.rgba[i + c] = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
     return p;
 }
 

@@ -58,13 +58,13 @@ TEST(Wrapper, VectorAndPathOutputMatchTheCFunctions) {
 
 TEST(Wrapper, FailuresThrowWithTheLibrarysText) {
     brisolent_config bad = Encoder::Defaults();
-    bad.colors = 16;
+    bad.colors = 300;
     try {
         Encoder encoder([](const void*, size_t) {}, bad);
         FAIL() << "not refused";
     } catch (const Error& e) {
-        EXPECT_EQ(e.code(), BRISOLENT_ERROR_UNSUPPORTED);
-        EXPECT_STREQ(e.what(), "colors 16: not supported by this version");
+        EXPECT_EQ(e.code(), BRISOLENT_ERROR_ARGUMENT);
+        EXPECT_STREQ(e.what(), "colors 300 is not 2 to 256 (or 0 for 256)");
     }
 
     Encoder encoder([](const void*, size_t) {});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -249,6 +250,57 @@ TEST(PaletteFit, NewColorsNeedANewPalette) {
     nudged.at(3, 3)[2] ^= 1;
     ASSERT_TRUE(MeasurePaletteError(nudged.frame(), palette, &error));
     EXPECT_FALSE(PaletteStillFits(reference, error));
+}
+
+// A remap told the limit of a kept palette decides as PaletteStillFits on
+// the whole frame does; it stops early on a frame the palette cannot fit
+// (a colour it lacks, or every pixel a little off), and on a frame it fits
+// it maps every row as without the limit.
+TEST(PaletteFit, RemapGivesUpOnlyWhereThePaletteCannotFit) {
+    const Picture pic = PhotoLike(120, 90, 8);
+    const RgbaFrame frame = pic.frame();
+    QuantizeOptions quantize;
+    quantize.maxColors = 64;
+    Palette palette;
+    ASSERT_TRUE(Quantize(&frame, 1, quantize, &palette));
+    PaletteError reference;
+    ASSERT_TRUE(MeasurePaletteError(frame, palette, &reference));
+
+    Picture shaded = pic, marked = pic, brighter = pic;
+    for (std::size_t i = 0; i < shaded.rgba.size(); i += 4) shaded.rgba[i + 1] ^= static_cast<std::uint8_t>(i >> 2 & 1);
+    for (std::uint32_t y = 20; y < 26; ++y) {
+        for (std::uint32_t x = 100; x < 106; ++x) marked.Put(x, y, Rgb{255, 0, 255});
+    }
+    for (std::size_t i = 0; i < brighter.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) brighter.rgba[i + c] = static_cast<std::uint8_t>(std::min(255, brighter.rgba[i + c] + 16));
+    }
+    struct Case {
+        const char* what;
+        const Picture* picture;
+        bool fits;
+    };
+    const Case cases[] = {{"same", &pic, true}, {"shaded", &shaded, true}, {"marked", &marked, false},
+                          {"brighter", &brighter, false}};
+    const FitLimit limit = FitLimitFor(reference, 120 * 90);
+    for (const Case& c : cases) {
+        for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+            RemapOptions options;
+            options.dither = dither;
+            std::vector<std::uint8_t> whole(120 * 90), cut(120 * 90, 200);
+            PaletteError full, partial;
+            ASSERT_TRUE(Remap(c.picture->frame(), palette, options, whole.data(), 120, &full));
+            options.giveUp = &limit;
+            ASSERT_TRUE(Remap(c.picture->frame(), palette, options, cut.data(), 120, &partial));
+            EXPECT_EQ(PaletteStillFits(reference, full), c.fits) << c.what;
+            EXPECT_EQ(PaletteStillFits(reference, partial), c.fits) << c.what;
+            if (c.fits) {
+                EXPECT_EQ(cut, whole) << c.what;
+                EXPECT_EQ(partial.max, full.max) << c.what;
+            } else {
+                EXPECT_EQ(cut.back(), 200) << c.what << ": the last row was mapped";
+            }
+        }
+    }
 }
 
 }  // namespace

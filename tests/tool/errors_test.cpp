@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"huge.bmp: truncated"}},
         FailureCase{"NotAnImage", [](const ScratchDir& d, auto*) { return Write(d, "notes.txt", {'h', 'i', '\n'}); },
                     "out.gif",
-                    {"notes.txt: not a BMP or PNG"}},
+                    {"notes.txt: not a BMP, PNG or JPEG"}},
         FailureCase{"Unreadable",
                     [](const ScratchDir& d, auto*) { return std::vector<std::string>{d.File("missing.bmp")}; },
                     "out.gif",
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{d.path()};
                     },
                     "out.gif",
-                    {"holds no .bmp or .png files"}},
+                    {"holds no .bmp, .png or .jpg files"}},
         // Inputs that are not plain files are refused before anything is
         // read from them: a FIFO would block, a device never end.
         FailureCase{"FifoAmongTheFrames",
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return files;
                     },
                     "out.gif",
-                    {"zeros.bmp: not a BMP or PNG picture"}},
+                    {"zeros.bmp: not a BMP, PNG or JPEG picture"}},
         FailureCase{"FileLargerThanAnyFrame",
                     [](const ScratchDir& d, auto*) {
                         std::vector<std::string> files = Write(d, "big.png", MakePng(MakePicture(3, 3, 4, 0), 2, 8));
@@ -199,6 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "out.gif",
                     {"bomb.png: frame size 65535x65535 is 4294836225 pixels, above the limit of 268435456 "
                      "(--max-pixels)"}},
+        FailureCase{"JpegDeclaringHugeSize",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = MakeJpeg(MakePicture(16, 16, 8, 0), false, false);
+                        // The frame header (SOF0): marker, length, precision, height, width.
+                        for (std::size_t at = 2; at + 9 < bytes.size(); ++at) {
+                            if (bytes[at] == 0xFF && bytes[at + 1] == 0xC0) {
+                                bytes[at + 5] = bytes[at + 7] = 0x40;
+                                bytes[at + 6] = bytes[at + 8] = 0x01;
+                                break;
+                            }
+                        }
+                        return Write(d, "bomb.jpg", bytes);
+                    },
+                    "out.gif",
+                    {"bomb.jpg: frame size 16385x16385 is 268468225 pixels, above the limit"}},
+        FailureCase{"TruncatedJpeg",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> bytes = MakeJpeg(MakePicture(64, 64, 8, 0), false, false);
+                        bytes.resize(bytes.size() / 2);
+                        return Write(d, "cut.jpg", bytes);
+                    },
+                    "out.gif",
+                    {"cut.jpg: unreadable JPEG"}},
         FailureCase{"MaxPixelsOption",
                     [](const ScratchDir& d, auto*) {
                         std::vector<std::string> arguments = {"--max-pixels", "64"};
@@ -320,7 +343,20 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--fps", "-5", "-o", "x.gif", "FRAME"}, "--fps needs"},
                       UsageCase{{"--max-pixels", "0", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
                       UsageCase{{"--max-pixels", "4294836226", "-o", "x.gif", "FRAME"}, "--max-pixels needs"},
-                      UsageCase{{"--raw", "65533x1", "-o", "x.gif"}, "width 1 to 65532"}));
+                      UsageCase{{"--raw", "65533x1", "-o", "x.gif"}, "width 1 to 65532"},
+                      UsageCase{{"--width", "0", "-o", "x.gif", "FRAME"}, "--width needs a number of pixels"},
+                      UsageCase{{"--start", "1", "-o", "x.gif", "FRAME"}, "--start and --duration cut a video"},
+                      UsageCase{{"--duration", "0", "-o", "x.gif", "FRAME"}, "--duration needs a time"},
+                      UsageCase{{"--start", "1:60", "-o", "x.gif", "FRAME"}, "--start needs a time"},
+                      UsageCase{{"--interlace", "-o", "-", "FRAME"}, "-o - cannot be used with --interlace"},
+                      UsageCase{{"--height", "65533", "-o", "x.gif", "FRAME"}, "--height needs a number of pixels"},
+                      UsageCase{{"--lossy", "256", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance, 0 to 255"},
+                      UsageCase{{"--lossy", "-1", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance"},
+                      UsageCase{{"--lossy=low", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance"},
+                      UsageCase{{"--lossy", "9", "--no-optimize", "-o", "x.gif", "FRAME"}, "remove --no-optimize"},
+                      UsageCase{{"--transparent", "3", "--lossy", "9", "-o", "x.gif", "FRAME"},
+                                "which write every frame whole"},
+                      UsageCase{{"--no-optimize=1", "-o", "x.gif", "FRAME"}, "--no-optimize takes no value"}));
 
 // The widest frames the library takes at each depth go through whole.
 TEST(WidestFrames, AreTakenAtEachDepth) {

@@ -2,6 +2,8 @@
 // compared with the picture that went in.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "readers.h"
 #include "support/scratch.h"
 #include "tool/tool_harness.h"
@@ -121,6 +123,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngInput,
                                            PngCase{"Rgba16", 6, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct JpegCase {
+    const char* name;
+    bool grey, progressive;
+};
+void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegInput : public ::testing::TestWithParam<JpegCase> {};
+
+// The GIF shows what libjpeg-turbo decodes, within the cube's ordered dither.
+TEST_P(JpegInput, DecodesToWhatLibjpegTurboDecodes) {
+    const JpegCase& c = GetParam();
+    Picture picture = MakePicture(29, 11, 8, 7);
+    std::vector<std::uint8_t> jpeg = MakeJpeg(picture, c.grey, c.progressive);
+    ASSERT_FALSE(jpeg.empty());
+    ScratchDir dir;
+    WriteFileBytes(dir.File("in.jpg"), jpeg);
+
+    ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("in.jpg")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].width, 29);
+    EXPECT_EQ(gif.frames[0].height, 11);
+    EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), DecodeJpeg(jpeg), 29, kDitherTolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegInput,
+                         ::testing::Values(JpegCase{"Colour420", false, false}, JpegCase{"Grey", true, false},
+                                           JpegCase{"Progressive", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The readers hand the library bottom-up frames, which it encodes where they
 // are; a top-down frame would cost a flipped copy of the whole picture.
 TEST(Readers, GiveBottomUpFramesWhateverOrderTheFileHas) {
@@ -188,10 +222,79 @@ TEST(AlphaInput, IsCompositedOntoTheBackground) {
         ASSERT_EQ(run.exitCode, 0) << run.errors;
         DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
         ASSERT_TRUE(gif.ok) << gif.error;
-        ASSERT_EQ(gif.frames.size(), 2u);
-        EXPECT_TRUE(ColorsNear(FrameColors(gif, 0), rgbaExpected, 13, 0));
-        EXPECT_TRUE(ColorsNear(FrameColors(gif, 1), paletteExpected, 13, 0));
-        EXPECT_EQ(gif.frames[1].indices, picture.indices);
+        // Each picture in turn, every pixel opaque (no clear pixel survives
+        // compositing).
+        std::vector<ShownScreen> shown = ShownOverTime(gif);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].delay, 10);
+        EXPECT_EQ(shown[1].delay, 10);
+        EXPECT_TRUE(ColorsNear(shown[0].Colors(), rgbaExpected, 13, 0));
+        EXPECT_TRUE(ColorsNear(shown[1].Colors(), paletteExpected, 13, 0));
+    }
+}
+
+// Without --background, alpha stays: pixels below half alpha are
+// transparent, the others keep their colour, in RGBA, palette (tRNS), BMP
+// alpha masks and raw RGBA.
+TEST(AlphaInput, IsKeptWithoutABackground) {
+    Picture picture = MakePicture(13, 5, 8, 5);
+    std::vector<std::uint8_t> alpha(picture.indices.size());
+    const std::uint8_t levels[] = {0, 100, 127, 128, 200, 255};
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = levels[i % 6];
+    // Palette entry 0 clear, entry 1 just below half.
+    std::vector<std::uint8_t> paletteAlpha = {0, 127, 255, 128, 255, 255, 255, 255};
+    BmpLayout bmp32;
+    bmp32.bitCount = 32;
+    bmp32.compression = 3;
+    bmp32.headerSize = 108;
+    bmp32.masks[0] = 0x00FF0000, bmp32.masks[1] = 0x0000FF00, bmp32.masks[2] = 0x000000FF;
+    bmp32.masks[3] = 0xFF000000;
+    bmp32.alpha = alpha;
+    ScratchDir dir;
+    WriteFileBytes(dir.File("rgba.png"), MakePng(picture, 6, 8, alpha));
+    WriteFileBytes(dir.File("palette.png"), MakePng(picture, 3, 8, paletteAlpha));
+    WriteFileBytes(dir.File("alpha.bmp"), MakeBmp(picture, bmp32));
+    std::vector<std::uint8_t> raw;
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        Rgb c = picture.Colors()[i];
+        raw.insert(raw.end(), {c.red, c.green, c.blue, alpha[i]});
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::uint8_t> input;
+        std::function<bool(std::size_t)> clear;  // which pixels are transparent
+    } cases[] = {
+        {"RGBA PNG", {dir.File("rgba.png")}, {}, [&](std::size_t i) { return alpha[i] < 128; }},
+        {"palette PNG", {dir.File("palette.png")}, {},
+         [&](std::size_t i) { return paletteAlpha[picture.indices[i]] < 128; }},
+        {"BMP alpha mask", {dir.File("alpha.bmp")}, {}, [&](std::size_t i) { return alpha[i] < 128; }},
+        {"raw rgba", {"--raw", "13x5", "--pix-fmt", "rgba"}, raw, [&](std::size_t i) { return alpha[i] < 128; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-o", dir.File("out.gif")});
+        ToolRun run = RunTool(arguments, c.input);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 1u);
+        const DecodedFrame& frame = gif.frames[0];
+        ASSERT_GE(frame.transparentIndex, 0);
+        std::vector<Rgb> colors = FrameColors(gif, 0), expected = picture.Colors();
+        std::size_t clear = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const bool transparent = frame.indices[i] == frame.transparentIndex;
+            ASSERT_EQ(transparent, c.clear(i)) << "pixel " << i;
+            if (transparent) {
+                ++clear;
+            } else {
+                ASSERT_EQ(colors[i], expected[i]) << "pixel " << i;
+            }
+        }
+        EXPECT_GT(clear, 0u);
     }
 }
 

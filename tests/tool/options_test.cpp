@@ -48,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordCase{"Defaults", {},
                    [](const DecodedGif& gif) {
+                       // The disposal is the encoder object's to choose.
                        for (const DecodedFrame& f : gif.frames) {
                            EXPECT_EQ(f.delay, 10);
-                           EXPECT_EQ(f.disposal, 0);
                            EXPECT_EQ(f.transparentIndex, -1);
                            EXPECT_FALSE(f.interlaced);
                            EXPECT_FALSE(f.userInput);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 62500); }},
         RecordCase{"ShortDelayIsWrittenWithAWarning", {"--delay", "1"},
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 1); }, 0, true},
-        RecordCase{"QuietSilencesTheWarning", {"--quiet", "--fps", "100"},
+        RecordCase{"QuietSilencesTheWarning", {"--quiet", "--delay", "1"},
                    [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 1); }},
         RecordCase{"NoLoop", {"--no-loop"}, [](const DecodedGif& gif) { EXPECT_EQ(gif.frames[0].delay, 10); }, -1},
         RecordCase{"Interlace", {"--interlace"},
@@ -95,12 +95,15 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameOrder : public ::testing::TestWithParam<OrderCase> {};
 
-// frame1 to frame12, each of one colour index, so that every decoded frame
-// says which file it came from.
+// frame1 to frame12, each of one colour of its own, so that every decoded
+// frame says which file it came from.
 TEST_P(FrameOrder, IsNaturalWithinADirectoryOrPatternAndAsGivenOtherwise) {
     ScratchDir dir;
     Picture picture = MakePicture(2, 2, 8, 0);
-    picture.palette.resize(16, Rgb{9, 9, 9});
+    picture.palette.clear();
+    for (int n = 0; n < 16; ++n) {
+        picture.palette.push_back(Rgb{static_cast<std::uint8_t>(16 * n), static_cast<std::uint8_t>(255 - 16 * n), 7});
+    }
     for (int n = 1; n <= 12; ++n) {
         picture.indices.assign(4, static_cast<std::uint8_t>(n));
         BmpLayout layout;
@@ -113,8 +116,16 @@ TEST_P(FrameOrder, IsNaturalWithinADirectoryOrPatternAndAsGivenOtherwise) {
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     DecodedGif gif = DecodeGifFile(dir.File("out.gif.tmp"));
     ASSERT_TRUE(gif.ok) << gif.error;
+    // Each file shows for the default 10 hundredths, in order; the same file
+    // twice shows for twice as long.
+    std::vector<ShownScreen> shown = ShownOverTime(gif);
+    const int files = static_cast<int>(GetParam().order.size());
+    EXPECT_EQ(TotalTime(shown), 10 * files);
     std::vector<int> order;
-    for (const DecodedFrame& f : gif.frames) order.push_back(f.indices.at(0));
+    for (int k = 0; k < files; ++k) {
+        const ShownScreen* screen = ShownAt(shown, 10 * k + 5);
+        if (screen != nullptr) order.push_back(screen->Colors().at(0).red / 16);
+    }
     EXPECT_EQ(order, GetParam().order);
 }
 
@@ -140,7 +151,8 @@ TEST(Help, DescribesEveryOption) {
          {"--output", "--raw", "--pix-fmt", "bgr24", "bgra", "rgb24", "rgba", "--delay", "--fps", "--loop",
           "--no-loop", "--dither", "ordered", "diffusion", "palette", "--global-palette", "--local-palette",
           "--background", "--interlace", "--center", "--transparent", "--disposal", "--user-input", "--quiet",
-          "--help", "--version", "--max-pixels", "65532", "Exit status"}) {
+          "--help", "--version", "--max-pixels", "65532", "Exit status", "--width", "--height", "--start",
+          "--duration", "JPEG", "--no-optimize", "--lossy", "(default 10", "default: the\n                        video's own"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }

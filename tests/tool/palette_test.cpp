@@ -1,5 +1,6 @@
-// Which colour tables the tool writes, and that every frame's indices land in
-// the table that holds its colours.
+// Which colour tables the tool plans when it writes frame records itself
+// (--global-palette, --local-palette: through the five stream functions),
+// and that every frame's indices land in the table that holds its colours.
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
@@ -40,7 +41,9 @@ class PaletteChoice : public ::testing::TestWithParam<PaletteCase> {};
 TEST_P(PaletteChoice, FramesPointIntoTheTableThatHoldsTheirColours) {
     const PaletteCase& c = GetParam();
     ScratchDir dir;
-    std::vector<std::string> arguments = c.arguments;
+    // --global-palette is the planner's default; later options override it.
+    std::vector<std::string> arguments = {"--global-palette"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     arguments.insert(arguments.end(), {"-o", dir.File("out.gif")});
     std::vector<Picture> pictures;
     for (std::size_t i = 0; i < c.frames.size(); ++i) {

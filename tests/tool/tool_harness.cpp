@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spng.h>
+#include <turbojpeg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,7 +172,10 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
                 std::uint32_t red = fields ? layout.masks[0] : 0x7C00, green = fields ? layout.masks[1] : 0x03E0,
                               blue = fields ? layout.masks[2] : 0x001F;
                 std::uint32_t v = Pack(c.red, red) | Pack(c.green, green) | Pack(c.blue, blue) |
-                                  (fields ? layout.masks[3] : 0);
+                                  (!fields                ? 0
+                                   : layout.alpha.empty() ? layout.masks[3]
+                                                          : Pack(layout.alpha[static_cast<std::size_t>(y * w + x)],
+                                                                 layout.masks[3]));
                 for (unsigned b = 0; b < layout.bitCount / 8; ++b) {
                     row[x * layout.bitCount / 8 + b] = static_cast<std::uint8_t>(v >> (8 * b));
                 }
@@ -284,6 +288,42 @@ std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bit
     return png;
 }
 
+std::vector<std::uint8_t> MakeJpeg(const Picture& picture, bool grey, bool progressive) {
+    std::vector<std::uint8_t> pixels;
+    for (Rgb c : picture.Colors()) {
+        if (grey) {
+            pixels.push_back(c.red);
+        } else {
+            pixels.insert(pixels.end(), {c.red, c.green, c.blue});
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> jpeg;
+    if (tjCompress2(handle, pixels.data(), picture.width, 0, picture.height, grey ? TJPF_GRAY : TJPF_RGB, &buffer,
+                    &size, grey ? TJSAMP_GRAY : TJSAMP_420, 90, progressive ? TJFLAG_PROGRESSIVE : 0) == 0) {
+        jpeg.assign(buffer, buffer + size);
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+std::vector<Rgb> DecodeJpeg(const std::vector<std::uint8_t>& jpeg) {
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    std::vector<Rgb> colors;
+    if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) == 0) {
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+        if (tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) == 0) {
+            for (std::size_t i = 0; i < rgb.size(); i += 3) colors.push_back(Rgb{rgb[i], rgb[i + 1], rgb[i + 2]});
+        }
+    }
+    tjDestroy(handle);
+    return colors;
+}
+
 int LoopCount(const std::vector<std::uint8_t>& gif) {
     static const std::uint8_t kRecord[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C',
                                            'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
@@ -301,6 +341,43 @@ std::vector<Rgb> FrameColors(const DecodedGif& gif, std::size_t frame) {
         colors.push_back(index < palette.size() ? palette[index] : Rgb{1, 2, 3});
     }
     return colors;
+}
+
+std::vector<Rgb> ShownScreen::Colors() const {
+    std::vector<Rgb> colors;
+    colors.reserve(screen.size());
+    for (std::uint32_t p : screen) {
+        colors.push_back(p >> 24 == 0 ? Rgb{1, 2, 3}
+                                      : Rgb{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                                            static_cast<std::uint8_t>(p >> 16)});
+    }
+    return colors;
+}
+
+std::vector<ShownScreen> ShownOverTime(const DecodedGif& gif) {
+    std::vector<ShownScreen> shown;
+    int at = 0;
+    for (ShownFrame& frame : Composite(gif)) {
+        if (!shown.empty() && shown.back().screen == frame.screen) {
+            shown.back().delay += frame.delay;
+        } else {
+            shown.push_back(ShownScreen{std::move(frame.screen), at, frame.delay});
+        }
+        at += frame.delay;
+    }
+    return shown;
+}
+
+const ShownScreen* ShownAt(const std::vector<ShownScreen>& shown, int at) {
+    for (const ShownScreen& s : shown) {
+        if (at >= s.start && at < s.start + s.delay) return &s;
+    }
+    ADD_FAILURE() << "nothing is on show " << at << " hundredths in (" << TotalTime(shown) << " in all)";
+    return nullptr;
+}
+
+int TotalTime(const std::vector<ShownScreen>& shown) {
+    return shown.empty() ? 0 : shown.back().start + shown.back().delay;
 }
 
 ::testing::AssertionResult ColorsNear(const std::vector<Rgb>& actual, const std::vector<Rgb>& expected, int width,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gif_composite.h"
 #include "support/gif_decode.h"
 
 namespace brisolent::testing {
@@ -38,6 +39,7 @@ struct BmpLayout {
     std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha for BI_BITFIELDS
     bool topDown = false;
     std::uint32_t headerSize = 40;  // 12, 40, 108 or 124; masks after a 40-byte header
+    std::vector<std::uint8_t> alpha;  // each pixel's alpha in masks[3]; empty: the mask full
 };
 // The picture as a BMP file. Deep pixels pack each colour into the masks
 // (5-5-5 for BI_RGB 16-bit); RLE files use encoded runs and literal runs.
@@ -49,6 +51,12 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
 std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bitDepth,
                                   const std::vector<std::uint8_t>& alpha = {});
 
+// The picture as a JPEG file through libjpeg-turbo: colour at 4:2:0 or,
+// when `grey`, its red channel as grey; baseline or progressive.
+std::vector<std::uint8_t> MakeJpeg(const Picture& picture, bool grey, bool progressive);
+// What libjpeg-turbo decodes `jpeg` to, top row first.
+std::vector<Rgb> DecodeJpeg(const std::vector<std::uint8_t>& jpeg);
+
 // The loop count of the file's NETSCAPE2.0 application extension, or -1
 // when it has none; read from the bytes, wherever the extension sits.
 int LoopCount(const std::vector<std::uint8_t>& gif);
@@ -56,6 +64,23 @@ int LoopCount(const std::vector<std::uint8_t>& gif);
 // Each pixel's colour in a decoded frame, through its local table or else
 // the global one; top row first.
 std::vector<Rgb> FrameColors(const DecodedGif& gif, std::size_t frame);
+
+// What a viewer sees over time: the composited screen after each frame,
+// from `start` hundredths in for `delay` hundredths, with consecutive equal
+// screens joined into one (as a frame that changes nothing looks).
+struct ShownScreen {
+    Screen32 screen;
+    int start = 0, delay = 0;
+    // Each pixel's colour, clear pixels as {1, 2, 3} (no test picture uses it).
+    std::vector<Rgb> Colors() const;
+    bool Clear(std::size_t pixel) const { return screen[pixel] >> 24 == 0; }
+};
+std::vector<ShownScreen> ShownOverTime(const DecodedGif& gif);
+// The screen on show `at` hundredths in; fails the calling test and returns
+// null past the end.
+const ShownScreen* ShownAt(const std::vector<ShownScreen>& shown, int at);
+// The whole time shown.
+int TotalTime(const std::vector<ShownScreen>& shown);
 
 // Fails the calling test with the first pixel whose colour is off by more
 // than `tolerance` in a channel.

@@ -1,0 +1,53 @@
+// The adaptive palette of an animation: each frame of more colours than a
+// table holds is mapped onto the palette in use while that palette still
+// fits it (a still scene then keeps one table and identical indices, with
+// no colour flicker), and is given a palette of its own when the content
+// has changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "color/palette_fit.h"
+#include "color/remap.h"
+#include "color/rgba_frame.h"
+
+namespace brisolent::gif {
+
+struct AdaptiveOptions {
+    unsigned colors = 256;  // entries a table may have, transparency included: 2 to 256
+    int quality = 80;       // 1 to 100
+    color::Dither dither = color::Dither::kNone;
+    // Leaves a table entry free for a transparent index even when the frame
+    // has no transparent pixel (the inter-frame work writes unchanged pixels
+    // as transparent).
+    bool spareEntry = false;
+};
+
+class AdaptivePalette {
+public:
+    explicit AdaptivePalette(const AdaptiveOptions& options = AdaptiveOptions()) : options_(options) {}
+
+    const AdaptiveOptions& options() const { return options_; }
+
+    // Indexes `frame` (RGBA, alpha 0 or 255) into `indices` (rows `stride`
+    // bytes apart) and writes its table to `colors` (as color::LoadRgba
+    // reads them): the kept palette's entries, then the transparent entry
+    // when the frame has transparent pixels. Returns the table's entries
+    // and sets *transparent (-1 for none); 0 when working memory cannot be
+    // had, and then the kept palette is as it was.
+    unsigned Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
+                    std::uint32_t* colors, int* transparent);
+
+    // Palettes made so far (a kept palette counts once).
+    std::uint64_t palettesMade() const { return made_; }
+
+private:
+    AdaptiveOptions options_;
+    color::Palette palette_;
+    color::PaletteError reference_;  // the error of the frame the palette was made for
+    bool have_ = false;
+    std::uint64_t made_ = 0;
+};
+
+}  // namespace brisolent::gif
