@@ -102,6 +102,9 @@ Output
                         failure part-way leaves it cut short, exit status 1
   --max-pixels N        refuse frames of more than N pixels, before decoding
                         them (default 268435456, i.e. 16384 x 16384)
+  --threads N           compress frames on N threads beside the one reading
+                        them (0 to 64; default 2; 0 or 1: one thread for
+                        all); the GIF is the same with any number
   -q, --quiet           no progress, notes or warnings; errors are still
                         reported
 
@@ -256,6 +259,11 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
             error = flag(&o->loop, false);
         } else if (arg == "--no-optimize") {
             error = flag(&o->optimize, false);
+        } else if (arg == "--threads") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 64, &number)) {
+                return "--threads needs a number of threads, 0 to 64";
+            }
+            o->threads = static_cast<unsigned>(number);
         } else if (arg == "--lossy") {
             if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
                 return "--lossy needs a colour distance, 0 to 255";

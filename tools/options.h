@@ -22,6 +22,7 @@ struct ToolOptions {
     bool loop = true;
     bool optimize = true;  // write only what changed from frame to frame
     unsigned lossy = 0;    // how far a pixel may stay off what is shown (0: lossless)
+    unsigned threads = 2;  // the encoder's worker threads (0 or 1: none)
     Dither dither = Dither::kOrdered;
     bool localPalette = false;
     bool interlace = false, center = false, userInput = false;

@@ -45,6 +45,7 @@ public:
         config.loop = o.loop ? 0 : -1;
         config.optimize = o.optimize ? 0 : -1;
         config.max_error = static_cast<std::int32_t>(o.lossy);
+        config.threads = static_cast<std::int32_t>(o.threads);
         switch (o.dither) {
             case Dither::kOrdered:
                 config.palette = BRISOLENT_PALETTE_CUBE;

@@ -351,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--interlace", "-o", "-", "FRAME"}, "-o - cannot be used with --interlace"},
                       UsageCase{{"--height", "65533", "-o", "x.gif", "FRAME"}, "--height needs a number of pixels"},
                       UsageCase{{"--lossy", "256", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance, 0 to 255"},
+                      UsageCase{{"--threads", "65", "-o", "x.gif", "FRAME"}, "--threads needs a number of threads, 0 to 64"},
+                      UsageCase{{"--threads", "-1", "-o", "x.gif", "FRAME"}, "--threads needs a number of threads"},
                       UsageCase{{"--lossy", "-1", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance"},
                       UsageCase{{"--lossy=low", "-o", "x.gif", "FRAME"}, "--lossy needs a colour distance"},
                       UsageCase{{"--lossy", "9", "--no-optimize", "-o", "x.gif", "FRAME"}, "remove --no-optimize"},

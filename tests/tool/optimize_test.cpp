@@ -129,5 +129,26 @@ TEST(Optimize, LossyLeavesNoiseUnwritten) {
     }
 }
 
+// Any number of threads writes the same GIF: frames that change in turn,
+// written with the default two, with one thread and with eight.
+TEST(Optimize, TheSameGifOnAnyNumberOfThreads) {
+    ScratchDir dir;
+    std::vector<RawFrame> frames;
+    for (unsigned i = 0; i < 12; ++i) frames.push_back(FromPicture(MakePicture(kWidth, kHeight, 8 + i % 3, i)));
+    for (const std::vector<std::string>& whole : {std::vector<std::string>{}, std::vector<std::string>{"--no-optimize"}}) {
+        std::vector<std::uint8_t> bytes[3];
+        const char* threads[3] = {nullptr, "1", "8"};
+        for (int t = 0; t < 3; ++t) {
+            std::vector<std::string> options = whole;
+            if (threads[t] != nullptr) options.insert(options.end(), {"--threads", threads[t]});
+            Write(dir, frames, options);
+            bytes[t] = ReadFileBytes(dir.File("out.gif"));
+        }
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_EQ(bytes[1], bytes[0]);
+        EXPECT_EQ(bytes[2], bytes[0]);
+    }
+}
+
 }  // namespace
 }  // namespace brisolent::testing
