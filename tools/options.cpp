@@ -66,14 +66,22 @@ Size
   8 bits per pixel or more under the frame-record options below.
 
 Colours and transparency
-  --dither MODE         how frames of more than 256 colours lose colours:
-                          ordered    4x4 ordered dither onto the 6x6x6 colour
-                                     cube, stable from frame to frame
-                                     (default)
-                          diffusion  error diffusion onto the cube
-                          palette    a palette of each frame's own 256 most
-                                     used colours
+  --palette KIND        how frames of more than 256 colours lose colours:
+                          adaptive    a palette made for the pictures, kept
+                                      from frame to frame while it still
+                                      fits them (default)
+                          cube        the fixed 6x6x6 colour cube
+                          popularity  each frame's own 256 most used colours
                         Frames of 256 colours or fewer keep their colours.
+                        The frame-record options use the cube for adaptive.
+  --dither MODE         none, ordered (a pattern stable from frame to frame)
+                        or diffusion (error diffusion); default: none on the
+                        adaptive palette, ordered on the cube; the popularity
+                        palette is not dithered. (--dither palette is the
+                        earlier name of --palette popularity.)
+  --colors N            colours per adaptive table, 2 to 256 (default 256)
+  --quality N           adaptive palette effort, 1 to 100 (default 80): more
+                        refinement passes, and stronger diffusion, as it rises
   --background COLOR    composite alpha onto COLOR: #RRGGBB, RRGGBB, white
                         or black (default: keep it; pixels below half alpha
                         become transparent, GIF having no partial alpha)
@@ -269,17 +277,42 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--lossy needs a colour distance, 0 to 255";
             }
             o->lossy = static_cast<unsigned>(number);
+        } else if (arg == "--palette") {
+            if (!takeValue(&value)) return "--palette needs adaptive, cube or popularity";
+            if (value == "adaptive") {
+                o->palette = Palette::kAdaptive;
+            } else if (value == "cube") {
+                o->palette = Palette::kCube;
+            } else if (value == "popularity") {
+                o->palette = Palette::kPopularity;
+            } else {
+                return "--palette needs adaptive, cube or popularity, not '" + value + "'";
+            }
         } else if (arg == "--dither") {
-            if (!takeValue(&value)) return "--dither needs ordered, diffusion or palette";
-            if (value == "ordered") {
+            if (!takeValue(&value)) return "--dither needs none, ordered or diffusion";
+            if (value == "none") {
+                o->dither = Dither::kNone;
+            } else if (value == "ordered") {
                 o->dither = Dither::kOrdered;
             } else if (value == "diffusion") {
                 o->dither = Dither::kDiffusion;
             } else if (value == "palette") {
-                o->dither = Dither::kPalette;
+                // The name of the popularity palette in earlier versions.
+                o->palette = Palette::kPopularity;
+                o->dither = Dither::kDefault;
             } else {
-                return "--dither needs ordered, diffusion or palette, not '" + value + "'";
+                return "--dither needs none, ordered or diffusion, not '" + value + "'";
             }
+        } else if (arg == "--colors") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 256, &number) || number < 2) {
+                return "--colors needs a number of colours, 2 to 256";
+            }
+            o->colors = static_cast<unsigned>(number);
+        } else if (arg == "--quality") {
+            if (!takeValue(&value) || !ParseUnsigned(value, 100, &number) || number < 1) {
+                return "--quality needs a number, 1 to 100";
+            }
+            o->quality = static_cast<unsigned>(number);
         } else if (arg == "--global-palette") {
             error = flag(&o->localPalette, false);
             o->records = true;
@@ -365,6 +398,13 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
     if (o->lossy > 0 && o->records) {
         return "--lossy is not available with --interlace, --transparent, --disposal, --user-input, "
                "--global-palette or --local-palette, which write every frame whole";
+    }
+    if ((o->colors != 0 || o->quality != 0) && (o->palette != Palette::kAdaptive || o->records)) {
+        return "--colors and --quality shape the adaptive palette; they do not apply to --palette cube or "
+               "popularity, nor with the frame-record options";
+    }
+    if (o->palette == Palette::kPopularity && (o->dither == Dither::kOrdered || o->dither == Dither::kDiffusion)) {
+        return "the popularity palette is not dithered; remove --dither or use --dither none";
     }
     if (pixelFormatGiven && !o->raw) return "--pix-fmt describes --raw input; give --raw WxH too";
     if (o->output.empty()) return "no output file: give -o OUT.gif";

@@ -10,7 +10,8 @@
 
 namespace brisolent::tool {
 
-enum class Dither { kOrdered, kDiffusion, kPalette };
+enum class Palette { kAdaptive, kCube, kPopularity };
+enum class Dither { kDefault, kNone, kOrdered, kDiffusion };
 
 struct ToolOptions {
     std::string output;
@@ -23,7 +24,10 @@ struct ToolOptions {
     bool optimize = true;  // write only what changed from frame to frame
     unsigned lossy = 0;    // how far a pixel may stay off what is shown (0: lossless)
     unsigned threads = 2;  // the encoder's worker threads (0 or 1: none)
-    Dither dither = Dither::kOrdered;
+    Palette palette = Palette::kAdaptive;
+    Dither dither = Dither::kDefault;  // adaptive: none; cube: ordered
+    unsigned colors = 0;   // adaptive palette: colours per table (0: 256)
+    unsigned quality = 0;  // adaptive palette: effort 1 to 100 (0: 80)
     bool localPalette = false;
     bool interlace = false, center = false, userInput = false;
     int transparent = -1;  // no transparent index

@@ -46,18 +46,24 @@ public:
         config.optimize = o.optimize ? 0 : -1;
         config.max_error = static_cast<std::int32_t>(o.lossy);
         config.threads = static_cast<std::int32_t>(o.threads);
-        switch (o.dither) {
-            case Dither::kOrdered:
-                config.palette = BRISOLENT_PALETTE_CUBE;
-                config.dither = BRISOLENT_DITHER_ORDERED;
+        switch (o.palette) {
+            case Palette::kAdaptive:
+                config.palette = BRISOLENT_PALETTE_ADAPTIVE;
+                config.colors = static_cast<std::int32_t>(o.colors);
+                config.quality = static_cast<std::int32_t>(o.quality);
                 break;
-            case Dither::kDiffusion:
+            case Palette::kCube:
                 config.palette = BRISOLENT_PALETTE_CUBE;
-                config.dither = BRISOLENT_DITHER_DIFFUSION;
                 break;
-            case Dither::kPalette:
+            case Palette::kPopularity:
                 config.palette = BRISOLENT_PALETTE_POPULARITY;
                 break;
+        }
+        switch (o.dither) {
+            case Dither::kDefault: config.dither = BRISOLENT_DITHER_DEFAULT; break;
+            case Dither::kNone: config.dither = BRISOLENT_DITHER_NONE; break;
+            case Dither::kOrdered: config.dither = BRISOLENT_DITHER_ORDERED; break;
+            case Dither::kDiffusion: config.dither = BRISOLENT_DITHER_DIFFUSION; break;
         }
         if (brisolent_new(&config, &encoder_) != 0) return brisolent_error(nullptr);
         return {};

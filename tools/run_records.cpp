@@ -46,7 +46,10 @@ FrameOptions MakeFrameOptions(const ToolOptions& o, bool localTable, unsigned de
     f.delay[0] = static_cast<std::uint8_t>(delay & 0xFF);
     f.delay[1] = static_cast<std::uint8_t>(delay >> 8);
     f.transparentIndex = static_cast<std::uint8_t>(o.transparent >= 0 ? o.transparent : 0);
-    f.dither = o.dither == Dither::kOrdered ? 2 : o.dither == Dither::kDiffusion ? 1 : 0;
+    // The stream functions reduce onto the cube (ordered unless diffusion is
+    // asked for) or each frame's popularity palette; they have no adaptive
+    // palette, so the cube stands in for it.
+    f.dither = o.palette == Palette::kPopularity ? 0 : o.dither == Dither::kDiffusion ? 1 : 2;
     return f;
 }
 
@@ -138,7 +141,7 @@ int RunFilesWithRecords(const ToolOptions& o, const std::vector<std::string>& fi
         plan.bitCount = dib.bitCount();
         if (dib.indexed()) {
             plan.table.assign(dib.info.colors, dib.info.colors + dib.colorCount());
-        } else if (o.dither != Dither::kPalette) {
+        } else if (o.palette != Palette::kPopularity) {
             plan.table = cube;
         }
         if (keptBytes + dib.bits.size() <= kKeepBudget) {
@@ -223,7 +226,7 @@ int RunRawWithRecords(const ToolOptions& o) {
     screen.header.biHeight = static_cast<std::int32_t>(screenHeight);
     screen.header.biPlanes = 1;
     screen.header.biBitCount = 24;
-    const bool localTable = o.localPalette || o.dither == Dither::kPalette;
+    const bool localTable = o.localPalette || o.palette == Palette::kPopularity;
 
     OpenStream stream;
     Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, 0);

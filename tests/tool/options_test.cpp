@@ -149,7 +149,8 @@ TEST(Help, DescribesEveryOption) {
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option :
          {"--output", "--raw", "--pix-fmt", "bgr24", "bgra", "rgb24", "rgba", "--delay", "--fps", "--loop",
-          "--no-loop", "--dither", "ordered", "diffusion", "palette", "--global-palette", "--local-palette",
+          "--no-loop", "--dither", "ordered", "diffusion", "palette", "--palette", "adaptive", "cube", "popularity",
+          "--colors", "--quality", "--threads", "none", "--global-palette", "--local-palette",
           "--background", "--interlace", "--center", "--transparent", "--disposal", "--user-input", "--quiet",
           "--help", "--version", "--max-pixels", "65532", "Exit status", "--width", "--height", "--start",
           "--duration", "JPEG", "--no-optimize", "--lossy", "(default 10", "default: the\n                        video's own"}) {

@@ -1,7 +1,10 @@
 // Which colour tables the tool plans when it writes frame records itself
 // (--global-palette, --local-palette: through the five stream functions),
-// and that every frame's indices land in the table that holds its colours.
+// and that every frame's indices land in the table that holds its colours;
+// then the palette options on the encoder object's path.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "support/scratch.h"
 #include "tool/tool_harness.h"
@@ -105,6 +108,61 @@ INSTANTIATE_TEST_SUITE_P(
         PaletteCase{"GlobalPaletteOptionUndoesLocal", {"bmp24", "bmp24"}, {"--local-palette", "--global-palette"},
                     Global::kCube, {false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brisolent::testing
+
+namespace brisolent::testing {
+namespace {
+
+// Deep frames go onto a palette made for them by default; --palette cube,
+// --colors and --quality reach the encoder.
+TEST(PaletteOptions, AdaptiveByDefaultCubeOnRequestColorsAndQualityPassedOn) {
+    constexpr int kWidth = 64, kHeight = 48;
+    std::vector<std::uint8_t> raw;  // bgr24, top row first: a smooth gradient of 3072 colours
+    std::vector<Rgb> source;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgb c{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+                        static_cast<std::uint8_t>((x + y) * 2)};
+            raw.insert(raw.end(), {c.blue, c.green, c.red});
+            source.push_back(c);
+        }
+    }
+    ScratchDir dir;
+    struct Result {
+        double psnr = 0;
+        std::size_t table = 0;
+    };
+    auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--raw", "64x48", "-o", dir.File("out.gif")});
+        ToolRun tool = RunTool(arguments, raw);
+        EXPECT_EQ(tool.exitCode, 0) << tool.errors;
+        DecodedGif gif = DecodeGifFile(dir.File("out.gif"));
+        EXPECT_TRUE(gif.ok) << gif.error;
+        Result result;
+        if (!gif.ok) return result;
+        std::vector<ShownScreen> shown = ShownOverTime(gif);
+        std::vector<Rgb> seen = shown.at(0).Colors();
+        double squared = 0;
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            for (int d : {seen[i].red - source[i].red, seen[i].green - source[i].green, seen[i].blue - source[i].blue}) {
+                squared += d * d;
+            }
+        }
+        result.psnr = 10 * std::log10(255.0 * 255.0 * 3 * static_cast<double>(source.size()) / squared);
+        result.table = !gif.globalPalette.empty() ? gif.globalPalette.size() : gif.frames.at(0).localPalette.size();
+        return result;
+    };
+    const Result adaptive = run({});
+    const Result cube = run({"--palette", "cube"});
+    const Result few = run({"--colors", "16", "--quality", "100"});
+    // Measured: adaptive 36.4 dB, the cube 21.8 dB (ordered dither), 16 colours 23.7 dB.
+    EXPECT_GT(adaptive.psnr, cube.psnr + 8) << adaptive.psnr << " against " << cube.psnr;
+    EXPECT_LE(few.table, 16u);
+    EXPECT_GT(few.psnr, 20.0);
+    EXPECT_LT(few.psnr, adaptive.psnr);
+}
 
 }  // namespace
 }  // namespace brisolent::testing

@@ -41,8 +41,11 @@ protected:
     }
 };
 
-// The tool's default output and its --no-optimize output of the same run:
-// a viewer sees the same screens for the same times in both.
+// The tool's optimised output and its --no-optimize output of the same run:
+// a viewer sees the same screens for the same times in both. Both reduce
+// onto the cube, which maps a frame the same way either way (the adaptive
+// palette keeps an entry free for transparency when optimising, so its
+// tables can differ by a colour).
 struct BothWays {
     DecodedGif optimised, whole;
     std::string errors;  // of the --no-optimize run
@@ -52,7 +55,7 @@ BothWays RunBothWays(const ScratchDir& dir, std::vector<std::string> arguments) 
     BothWays both;
     for (bool whole : {false, true}) {
         std::vector<std::string> run = arguments;
-        run.insert(run.end(), {"-o", dir.File(whole ? "whole.gif" : "optimised.gif")});
+        run.insert(run.end(), {"--palette", "cube", "-o", dir.File(whole ? "whole.gif" : "optimised.gif")});
         if (whole) run.push_back("--no-optimize");
         ToolRun result = RunTool(run);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
