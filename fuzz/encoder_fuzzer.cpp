@@ -44,12 +44,21 @@ int ReadMemory(GifFileType* gif, GifByteType* out, int length) {
     std::abort();
 }
 
-void CheckDecodes(Memory& memory, int frames, std::uint32_t width, std::uint32_t height) {
+// With `whole` every accepted frame is one image; otherwise unchanged frames
+// may fold into the one before, but the display time adds up the same.
+void CheckDecodes(Memory& memory, int frames, bool whole, std::uint64_t delays, std::uint32_t width,
+                  std::uint32_t height) {
     int error = 0;
     GifFileType* gif = DGifOpen(&memory, ReadMemory, &error);
     if (gif == nullptr) Fault("giflib cannot open the GIF", error, 0);
     if (DGifSlurp(gif) != GIF_OK) Fault("giflib cannot read the GIF", gif->Error, 0);
-    if (gif->ImageCount != frames) Fault("frame count differs", gif->ImageCount, frames);
+    if (whole ? gif->ImageCount != frames : gif->ImageCount < 1) Fault("frame count differs", gif->ImageCount, frames);
+    std::uint64_t shown = 0;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        GraphicsControlBlock control;
+        if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) shown += static_cast<std::uint64_t>(control.DelayTime);
+    }
+    if (shown != delays) Fault("display time differs", static_cast<long>(shown), static_cast<long>(delays));
     if (width != 0 && (gif->SWidth != static_cast<int>(width) || gif->SHeight != static_cast<int>(height))) {
         Fault("screen differs", gif->SWidth, gif->SHeight);
     }
@@ -97,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     int accepted = 0;
+    std::uint64_t delays = 0;
     std::uint32_t screenWidth = config.width, screenHeight = config.height;
     for (int n = in.Byte() % 6; n > 0 && !in.empty(); --n) {
         brisolent_frame frame{};
@@ -144,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 screenHeight = frame.height;
             }
             ++accepted;
+            delays += frame.delay;
         } else if (brisolent_error(encoder)[0] == '\0') {
             Fault("refused frame without a reason", code, 0);
         }
@@ -159,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     brisolent_free(encoder);
     if (finished == BRISOLENT_OK) {
         if (accepted == 0) Fault("finished without frames", 0, 0);
-        CheckDecodes(memory, accepted, screenWidth, screenHeight);
+        CheckDecodes(memory, accepted, config.optimize == -1, delays, screenWidth, screenHeight);
     } else if (accepted != 0) {
         Fault("finish failed", finished, accepted);
     }
