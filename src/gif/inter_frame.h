@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lzw/string_table.h"
 #include "platform/memory.h"
 
 namespace brisolent::gif {
@@ -149,23 +150,6 @@ struct PlanOptions {
     Transparency transparency = Transparency::kMatch;
 };
 
-// Working memory of MatchFree: a string table for the 4096 codes.
-class StringTable {
-public:
-    bool Allocate();
-    // Forgets every string (a new table generation).
-    void Reset();
-    // The code of string `prefix` followed by `symbol`, or -1.
-    int Find(int prefix, std::uint8_t symbol) const;
-    void Add(int prefix, std::uint8_t symbol, int code);
-
-private:
-    static constexpr std::uint32_t kSlots = 16384;
-    std::uint32_t Slot(int prefix, std::uint8_t symbol) const;
-    platform::Block block_;  // per slot: key, code and generation
-    std::uint32_t generation_ = 0;
-};
-
 // Decides the pixels of `chosen` that may be either of two values: where
 // `chosen` and `other` (both count pixels, in the order the LZW coder takes
 // them) differ, either value shows the same picture. Follows the coder's
@@ -173,7 +157,7 @@ private:
 // being matched; where neither does, the one that begins a string that the
 // next pixel extends, else the value of the pixel before. Writes the
 // choices into `chosen`. `table` is the working memory.
-void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, StringTable& table);
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table);
 
 // Turns targets into frames. Each frame is held back until the next target
 // arrives, since its disposal and box depend on the next target's clear
@@ -239,7 +223,7 @@ private:
     Screen source_, sourceShown_;
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
-    mutable StringTable strings_;  // scratch of ChoosePixels
+    mutable lzw::StringTable strings_;  // scratch of ChoosePixels
     Rect own_;
     bool pending_ = false;
     Rect rect_;

@@ -663,7 +663,7 @@ TEST(InterFrame, TransparencyChoiceFollowsItsRule) {
 // so that the row is one run; fixed pixels never change, free ones take one
 // of their two values.
 TEST(InterFrame, MatchFreeFollowsTheStringBeingMatched) {
-    StringTable table;
+    lzw::StringTable table;
     ASSERT_TRUE(table.Allocate());
     const Pixel a = Opaque(9, 9, 9), b = Opaque(200, 0, 0);
     for (Pixel fixed : {a, kClear}) {
