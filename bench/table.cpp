@@ -693,7 +693,7 @@ long PeakKilobytes(const char* mode, int frames) {
 
 // Every path of ours and every peer on each picture, then each path over
 // all of them.
-void MainTable(int inRuns, int rounds, bool magick, bool ffmpeg) {
+void MainTable(int inRuns, int rounds, bool magick, bool ffmpeg, bool indexedOnly) {
     std::printf("1920x1080 frames, each implementation's best of %d runs in process or %d as processes, taken in "
                 "turns; Mpixel/s = megapixels per second of wall time.\n",
                 inRuns * rounds, rounds);
@@ -709,6 +709,10 @@ void MainTable(int inRuns, int rounds, bool magick, bool ffmpeg) {
         indexed.push_back(PillowEncode(p, inRuns));
         PrintGroup(p.name, "indexed", indexed);
         AddToTotals("indexed", indexed, megapixels);
+        if (indexedOnly) {
+            std::fflush(stdout);
+            continue;
+        }
         struct WholePath {
             const char* path;
             int dither;
@@ -761,9 +765,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // `brisolent_bench quick` runs each figure fewer times; `brisolent_bench
-    // threads` only the threads table and the peak resident sizes.
+    // threads` only the threads table and the peak resident sizes;
+    // `brisolent_bench indexed` only the indexed frames of the main table.
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     const bool threadsOnly = argc > 1 && std::strcmp(argv[1], "threads") == 0;
+    const bool indexedOnly = argc > 1 && std::strcmp(argv[1], "indexed") == 0;
     // Rounds of turns; in each, our in-process figures and the in-process
     // peers run inRuns times, processes once.
     const int inRuns = quick ? 2 : 5;
@@ -778,18 +784,22 @@ int main(int argc, char** argv) {
     g_tool = access(tool.c_str(), X_OK) == 0 ? tool : "";
     const bool magick = Have("convert-im6.q16"), ffmpeg = Have("ffmpeg");
 
-    if (!threadsOnly) MainTable(inRuns, rounds, magick, ffmpeg);
-    ThreadsTable(quick ? 1 : 3);
+    if (!threadsOnly) MainTable(inRuns, rounds, magick, ffmpeg, indexedOnly);
+    if (!indexedOnly) {
+        ThreadsTable(quick ? 1 : 3);
 
-    // Peak resident size against the number of frames.
-    std::printf("\nPeak resident size of a process writing a 1280x720 ordered-dithered animation (with its 1920x1080 "
-                "picture):\n");
-    for (const char* mode : {"animation", "encoder-animation", "encoder-animation-threads"}) {
-        std::printf("  %s:", mode[0] == 'a'                ? "the five functions, discarded"
-                             : std::strlen(mode) > 17 ? "the encoder object, write, threads = 2"
-                                                      : "the encoder object, write");
-        for (int frames : {5, quick ? 100 : 1000}) std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(mode, frames));
-        std::printf("\n");
+        // Peak resident size against the number of frames.
+        std::printf("\nPeak resident size of a process writing a 1280x720 ordered-dithered animation (with its "
+                    "1920x1080 picture):\n");
+        for (const char* mode : {"animation", "encoder-animation", "encoder-animation-threads"}) {
+            std::printf("  %s:", mode[0] == 'a'                ? "the five functions, discarded"
+                                 : std::strlen(mode) > 17 ? "the encoder object, write, threads = 2"
+                                                          : "the encoder object, write");
+            for (int frames : {5, quick ? 100 : 1000}) {
+                std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(mode, frames));
+            }
+            std::printf("\n");
+        }
     }
 
     for (const char* name : {"/ours-indexed.gif", "/ours-whole.gif", "/tool.gif", "/magick.gif", "/magick.marker", "/ffmpeg.gif",

@@ -136,9 +136,66 @@ constexpr std::uint32_t kRunCodes = 1024;
 constexpr std::uint32_t kMaxValues = 256;
 // The minimum code size of 8-bit pixels: kMaxValues values.
 constexpr std::uint8_t kMaxValuesCodeSize = 8;
-// The average string length, in pixels, from which the table is kept clean
-// (see Compressor::Clear).
-constexpr std::uint32_t kCleanString = 2;
+// The average string length, in pixels, below which the next generation
+// takes the short-string tables (see Compressor::Clear).
+constexpr std::uint32_t kShortString = 2;
+
+// The short-string tables, for generations whose strings are a pixel or
+// two, as on noise. The dense table costs such content a cache miss a
+// pixel: nearly every step looks up a one-pixel prefix, and those entries
+// lie in 512-byte pieces 8 KiB apart, which share a few cache sets. Here a
+// step from a one-pixel prefix reads `roots`, one entry per pair (prefix,
+// pixel): 128 KiB at 8 bits, dense, indexed by the key prefix << 8 | pixel. Its entries carry the generation's
+// stamp in their top 4 bits and the code below, so that a new generation
+// takes the next stamp instead of clearing them; only when the 15 stamps
+// are spent is it zeroed. A step from a longer string, rare on such
+// content, probes `hash`, open-addressed: each entry the string's key
+// (prefix << 8 | pixel, 20 bits) above its code, 0 when free. With 8192
+// slots for at most 3838 strings it stays under half full. `hashSlots`
+// lists the slots taken, so that the next generation frees only those.
+constexpr std::uint32_t kStamps = 15;
+constexpr std::uint32_t kCodeMask = 0xFFF;
+constexpr std::uint32_t kHashSlots = 8192;
+constexpr unsigned kHashBits = 13;
+static_assert(kHashSlots == 1u << kHashBits, "a power of two");
+
+struct ShortTables {
+    std::uint16_t* roots;  // at prefix << 8 | pixel, the key
+    std::uint32_t* hash;
+    std::uint16_t* hashSlots;
+    std::uint16_t* head;  // [0] the stamp in use, [1] the slots listed
+    std::size_t rootCount;
+
+    // Roots for prefixes below 2 to the power `layoutCodeSize`.
+    static std::size_t RootCount(std::uint8_t layoutCodeSize) { return std::size_t{1} << (layoutCodeSize + 8); }
+    static std::size_t Bytes(std::uint8_t layoutCodeSize) {
+        return RootCount(layoutCodeSize) * sizeof(std::uint16_t) + kHashSlots * sizeof(std::uint32_t) +
+               kCodeSpace * sizeof(std::uint16_t) + 2 * sizeof(std::uint16_t);
+    }
+    // The tables laid out from `at` (4-byte aligned).
+    static ShortTables At(std::uint8_t* at, std::uint8_t layoutCodeSize) {
+        ShortTables t;
+        t.rootCount = RootCount(layoutCodeSize);
+        t.roots = reinterpret_cast<std::uint16_t*>(at);
+        t.hash = reinterpret_cast<std::uint32_t*>(t.roots + t.rootCount);
+        t.hashSlots = reinterpret_cast<std::uint16_t*>(t.hash + kHashSlots);
+        t.head = t.hashSlots + kCodeSpace;
+        return t;
+    }
+
+    // Empties both tables for a new generation.
+    void StartGeneration() {
+        for (std::uint32_t k = 0; k < head[1]; ++k) hash[hashSlots[k]] = 0;
+        head[1] = 0;
+        if (head[0] == kStamps) {
+            std::memset(roots, 0, rootCount * sizeof(std::uint16_t));
+            head[0] = 0;
+        }
+        ++head[0];
+    }
+};
+
+inline std::uint32_t HashSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
 // The table block, addressed back from the child entries: just before the
 // entries, `filled` (4096 x 32 bits); before it, `longest` (256 x 16 bits);
@@ -338,47 +395,144 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
     return pixels;
 }
 
+// The compressing loop of a generation in the short-string tables, through
+// to `end`, the end of the row: it reads no pixel past the one it takes and
+// matches runs pixel by pixel. Returns the end, or the pixel after the one
+// whose new string found the table full, with nextCode set to 4097, as Run.
+// A pixel after a one-pixel prefix costs one load from `roots`, whose
+// address does not wait on the load before it where that missed: the
+// misses of noise overlap.
+__attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const ShortTables& tables,
+                                                       std::uint32_t clearCode, const std::uint8_t* pixels,
+                                                       const std::uint8_t* end, Output& output) {
+    std::uint16_t* const roots = tables.roots;
+    std::uint32_t* const hash = tables.hash;
+    const std::uint32_t stamp = static_cast<std::uint32_t>(tables.head[0]) << 12;
+    std::uint32_t hashUsed = tables.head[1];
+    std::uint32_t prefix = state.prefix;
+    std::uint32_t nextCode = state.nextCode;
+    std::uint32_t codeLimit = state.codeLimit;
+    unsigned codeWidth = state.codeWidth;
+    std::uint64_t accumulator = state.accumulator;
+    unsigned bits = state.bits;
+    Cursor at = state.at;
+    // Writes the code of the string matched, and widens the codes where
+    // nextCode reaches the limit; false when the table is full.
+    auto put = [&]() {
+        accumulator |= static_cast<std::uint64_t>(prefix) << bits;
+        bits += codeWidth;
+        if (bits >= 32) {
+            Store32(at.out, static_cast<std::uint32_t>(accumulator));
+            at.out += 4;
+            accumulator >>= 32;
+            bits -= 32;
+            if (at.out >= at.blockEnd) at = output.NextBlock(at);
+        }
+        if (nextCode == codeLimit) {
+            if (nextCode == kCodeSpace) {
+                nextCode = kCodeSpace + 1;
+                return false;
+            }
+            ++codeWidth;
+            codeLimit <<= 1;
+        }
+        return true;
+    };
+    while (pixels != end) {
+        const std::uint32_t pixel = *pixels++;
+        const std::uint32_t key = (prefix << 8) | pixel;
+        if (prefix < clearCode) {
+            // An entry of another generation, or none, differs from the
+            // stamp in its top bits.
+            const std::uint32_t found = roots[key] ^ stamp;
+            if (found < kCodeSpace) {
+                prefix = found;
+                continue;
+            }
+            if (!put()) {
+                prefix = pixel;
+                break;
+            }
+            roots[key] = static_cast<std::uint16_t>(stamp | nextCode);
+        } else {
+            std::uint32_t slot = HashSlot(key);
+            std::uint32_t entry;
+            while ((entry = hash[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & (kHashSlots - 1);
+            if (entry != 0) {
+                prefix = entry & kCodeMask;
+                continue;
+            }
+            if (!put()) {
+                prefix = pixel;
+                break;
+            }
+            hash[slot] = (key << 12) | nextCode;
+            tables.hashSlots[hashUsed++] = static_cast<std::uint16_t>(slot);
+        }
+        ++nextCode;
+        prefix = pixel;
+    }
+    tables.head[1] = static_cast<std::uint16_t>(hashUsed);
+    state.prefix = prefix;
+    state.nextCode = nextCode;
+    state.codeLimit = codeLimit;
+    state.codeWidth = codeWidth;
+    state.accumulator = accumulator;
+    state.bits = bits;
+    state.at = at;
+    return pixels;
+}
+
 // The string table, indexed directly: the string `prefix` + `pixel` has its
 // code at child[(pixel << 12) | prefix]. Pixel-major, so that a run of one
 // pixel value walks the recently given, neighbouring codes of one 8 KiB row
 // instead of a row per code: 2 MiB at 8 bits per pixel, touched only where
-// strings go. Two ways tell a string's code from what an entry may hold:
+// strings go. The table is kept clean: every nonzero entry was given in this
+// table generation, so an entry is a code exactly when it is not 0. The
+// block starts zero-filled, and each clear resets the entries its
+// generation gave, which `filled` lists. Codes are never 0 (the first given
+// is clearCode + 2).
 //
-// - Clean: every nonzero entry was given in this table generation, so an
-//   entry is a code exactly when it is not 0. The block starts zero-filled,
-//   and each clear resets the entries its generation gave, which `filled`
-//   lists. Codes are never 0 (the first given is clearCode + 2).
-// - Checked: `filled` holds the entry of each code given in this
-//   generation, and an entry's code counts only when it is below nextCode
-//   and was given to this very entry. Entries from earlier generations, and
-//   the zeros of entries never written, fail that test (codes below
-//   clearCode + 2 are never given, so their `filled` never names an entry;
-//   filled[0] is set to name none). A clear then resets nothing.
+// The run matching and the ends of rows use a checked test, which holds
+// whatever the entries: an entry's code counts only when it is below
+// nextCode and `filled` names this very entry for it (codes below
+// clearCode + 2 are never given, and filled[0] is set to name none). One
+// block holds `filled` and then the entries, so that one register reaches
+// both.
 //
-// The checked test holds on a clean table too, so the run matching and the
-// ends of rows use it always. One block holds `filled` and then the
-// entries, so that one register reaches both.
+// A generation whose strings were short on average hands the next one to
+// the short-string tables instead, which lie after the entries; a
+// generation there leaves the dense table untouched, and so clean.
 class Compressor {
 public:
     // `table` is the run codes of the pixel values there are, then
-    // `longest` and `filled` (kTableHead bytes), then the child entries.
+    // `longest` and `filled` (kTableHead bytes), then the child entries,
+    // then the short-string tables.
     static constexpr std::size_t kTableHead = kMaxValues * sizeof(std::uint16_t) + kCodeSpace * sizeof(std::uint32_t);
 
     static std::size_t RunBytes(std::uint8_t minCodeSize) {
         return (std::size_t{kRunCodes} << minCodeSize) * sizeof(std::uint16_t);
     }
     static std::size_t TableSize(std::uint8_t minCodeSize) {
-        return RunBytes(minCodeSize) + kTableHead + (std::size_t{kCodeSpace} << minCodeSize) * sizeof(std::uint16_t);
+        return RunBytes(minCodeSize) + kTableHead + ChildBytes(minCodeSize) + ShortTables::Bytes(minCodeSize);
+    }
+    static std::size_t ChildBytes(std::uint8_t minCodeSize) {
+        return (std::size_t{kCodeSpace} << minCodeSize) * sizeof(std::uint16_t);
     }
 
     // `layoutCodeSize`, at least `minCodeSize`, sizes the run codes before
     // the head: a table laid out for 8 bits serves every minimum code size
     // at the same places, so that it can be kept from frame to frame.
-    Compressor(Output& output, std::uint8_t* table, std::uint8_t minCodeSize, std::uint8_t layoutCodeSize)
+    // `shortStrings` starts the frame in the short-string tables.
+    Compressor(Output& output, std::uint8_t* table, std::uint8_t minCodeSize, std::uint8_t layoutCodeSize,
+               bool shortStrings)
         : output_(output),
           child_(reinterpret_cast<std::uint16_t*>(table + RunBytes(layoutCodeSize) + kTableHead)),
+          short_(ShortTables::At(table + RunBytes(layoutCodeSize) + kTableHead + ChildBytes(layoutCodeSize),
+                                 layoutCodeSize)),
           minCodeSize_(minCodeSize),
-          clearCode_(1u << minCodeSize) {
+          clearCode_(1u << minCodeSize),
+          shortStrings_(shortStrings) {
         // Entry 0 (pixel 0 after pixel 0) must not find code 0.
         FilledOf(child_)[0] = UINT32_MAX;
         // A value repeated once is the value itself, in every generation;
@@ -403,22 +557,21 @@ public:
             started_ = true;
             if (count == 0) return;
         }
-        // All pixels but the last kRunStart - 1, then those, which lack
-        // pixels after them in the row.
+        // In the dense table, all pixels but the last kRunStart - 1, then
+        // those, which lack pixels after them in the row and take the
+        // checked test; the short-string tables run to the end of the row.
+        // A clear may change tables within the row.
         const std::uint8_t* const rowEnd = pixels + count;
         const std::uint8_t* const stop = count >= kRunStart ? rowEnd - (kRunStart - 1) : pixels;
-        while (pixels != stop) {
-            const std::uint8_t* const from = pixels;
-            pixels = clean_ ? Run<false, true>(state_, child_, pixels, stop, output_)
-                            : Run<false, false>(state_, child_, pixels, stop, output_);
-            generationPixels_ += static_cast<std::size_t>(pixels - from);
-            if (state_.nextCode == kCodeSpace + 1) Clear();
-        }
-        // The last pixels of a row test entries the way that holds for
-        // either kind of table.
         while (pixels != rowEnd) {
             const std::uint8_t* const from = pixels;
-            pixels = Run<true, false>(state_, child_, pixels, rowEnd, output_);
+            if (shortStrings_) {
+                pixels = RunShort(state_, short_, clearCode_, pixels, rowEnd, output_);
+            } else if (pixels < stop) {
+                pixels = Run<false, true>(state_, child_, pixels, stop, output_);
+            } else {
+                pixels = Run<true, false>(state_, child_, pixels, rowEnd, output_);
+            }
             generationPixels_ += static_cast<std::size_t>(pixels - from);
             if (state_.nextCode == kCodeSpace + 1) Clear();
         }
@@ -438,20 +591,18 @@ public:
 
     // What this frame leaves in the child entries once finished.
     IndexRowEncoder::Leftover leftover() const {
-        return IndexRowEncoder::Leftover{true, clean_, clearCode_,
-                                         state_.nextCode > kCodeSpace ? kCodeSpace : state_.nextCode};
+        const std::uint32_t given = shortStrings_                  ? clearCode_ + 2
+                                    : state_.nextCode > kCodeSpace ? kCodeSpace
+                                                                   : state_.nextCode;
+        return IndexRowEncoder::Leftover{true, ShortStringsNext(), clearCode_, given};
     }
 
     // Before the first code: makes every child entry 0 again, as in a new
     // table, after a frame that left `used` in the same block laid out the
     // same way, so that this frame can start clean.
     void Reset(const IndexRowEncoder::Leftover& used) {
-        if (used.clean) {
-            const std::uint32_t* const filled = FilledOf(child_);
-            for (std::uint32_t code = used.clearCode + 2; code < used.given; ++code) child_[filled[code]] = 0;
-        } else {
-            std::memset(child_, 0, std::size_t{kCodeSpace} * used.clearCode * sizeof(std::uint16_t));
-        }
+        const std::uint32_t* const filled = FilledOf(child_);
+        for (std::uint32_t code = used.clearCode + 2; code < used.given; ++code) child_[filled[code]] = 0;
     }
 
 private:
@@ -460,21 +611,11 @@ private:
     // that found it full starts the new generation.
     void Clear() {
         Put(clearCode_, kMaxCodeWidth);
-        // The table stays clean while strings are long enough for the
-        // reset to pay: one store per code given, against a shorter test
-        // for every pixel. On content where most strings are a pixel or
-        // two (noise) the stores cost more, and the rest of the frame
-        // tests entries against `filled` instead, where stale entries do no
-        // harm; the table is not made clean again.
-        if (clean_) {
-            const std::uint32_t given = kCodeSpace - (clearCode_ + 2);
-            if (generationPixels_ < std::size_t{kCleanString} * given) {
-                clean_ = false;
-            } else {
-                const std::uint32_t* const filled = FilledOf(child_);
-                for (std::uint32_t code = clearCode_ + 2; code < kCodeSpace; ++code) child_[filled[code]] = 0;
-            }
+        if (!shortStrings_) {
+            const std::uint32_t* const filled = FilledOf(child_);
+            for (std::uint32_t code = clearCode_ + 2; code < kCodeSpace; ++code) child_[filled[code]] = 0;
         }
+        shortStrings_ = ShortStringsNext();
         generationPixels_ = 0;
         StartGeneration();
         state_.runLength = 1;
@@ -493,9 +634,18 @@ private:
         }
     }
 
-    // A new generation needs no reset of the table, see above; each pixel
-    // value's runs start again from the value alone.
+    // Whether the next generation takes the short-string tables: where this
+    // one's strings averaged under kShortString pixels. A generation cut
+    // short by the end of the frame counts only the codes it gave.
+    bool ShortStringsNext() const {
+        const std::uint32_t given = (state_.nextCode > kCodeSpace ? kCodeSpace : state_.nextCode) - (clearCode_ + 2);
+        return given != 0 && generationPixels_ < std::size_t{kShortString} * given;
+    }
+
+    // A new generation: each pixel value's runs start again from the value
+    // alone; the short-string tables are emptied when they serve it.
     void StartGeneration() {
+        if (shortStrings_) short_.StartGeneration();
         for (std::uint32_t value = 0; value < clearCode_; ++value) LongestOf(child_)[value] = 1;
         state_.codeWidth = minCodeSize_ + 1u;
         state_.codeLimit = 1u << state_.codeWidth;
@@ -504,13 +654,11 @@ private:
 
     Output& output_;
     std::uint16_t* child_;
+    ShortTables short_;
     unsigned minCodeSize_;
     std::uint32_t clearCode_;
     bool started_ = false;
-    // Whether every nonzero entry belongs to this generation: so from the
-    // zero-filled start, while each generation's entries are reset at its
-    // clear.
-    bool clean_ = true;
+    bool shortStrings_;                 // this generation is in the short-string tables
     std::size_t generationPixels_ = 0;  // pixels through Run since the last clear
     LoopState state_{};
 };
@@ -576,7 +724,7 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
     // The blocks come from the allocator, aligned for any type.
     Output output(sink, state->buffer);
-    Compressor compressor(output, table.get(), minCodeSize, minCodeSize);
+    Compressor compressor(output, table.get(), minCodeSize, minCodeSize, false);
 
     // GIF row r is memory row height - 1 - r: rows lie bottom row first.
     CompressRows(compressor, width, height, interlaced, [&](std::uint32_t row) {
@@ -601,7 +749,7 @@ void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdif
                             std::uint32_t height, bool interlaced) {
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
-    Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize);
+    Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize, leftover_.shortStrings);
     if (leftover_.written) compressor.Reset(leftover_);
     CompressRows(compressor, width, height, interlaced,
                  [&](std::uint32_t row) { return top + static_cast<std::ptrdiff_t>(row) * stride; });

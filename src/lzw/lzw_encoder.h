@@ -35,17 +35,19 @@ public:
     void Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                std::uint32_t height, bool interlaced);
 
-    // What a written frame leaves in the table for the next to clear.
+    // What a written frame leaves in the table for the next: the entries of
+    // codes clearCode + 2 to given - 1 to clear, and whether its last
+    // generation's strings were short.
     struct Leftover {
         bool written;  // false: the table is as allocated
-        bool clean;    // only the entries of codes clearCode + 2 to given - 1 are set
+        bool shortStrings;
         std::uint32_t clearCode, given;
     };
 
 private:
     platform::Block table_, output_;
     std::uint8_t minCodeSize_ = 2;
-    Leftover leftover_{false, true, 0, 0};
+    Leftover leftover_{false, false, 0, 0};
 };
 
 }  // namespace brisolent::lzw
