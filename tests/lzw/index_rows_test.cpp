@@ -3,11 +3,13 @@
 // same pixels, and decode to the pixels at depths they do not have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_test_support.h"
+#include "reference_encoder.h"
 #include "support/memory_sink.h"
 
 namespace brisolent::lzw {
@@ -86,6 +88,104 @@ TEST(IndexRowEncoder, DepthsBetweenThePackedOnesDecodeToTheirPixels) {
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_TRUE(decoded.pixels == indices) << "depth " << depth;
     }
+}
+
+// The image data the plain reference coder writes for `indices`, one byte a
+// pixel, rows in order, at the minimum code size of `depth`.
+std::vector<std::uint8_t> ReferenceImageData(const std::vector<std::uint8_t>& indices, unsigned depth) {
+    MemorySink sink;
+    std::vector<std::uint8_t> buffer(kOutputBufferSize);
+    test::PackerState state;
+    state.buffer = state.cursor = buffer.data();
+    const std::uint8_t minCodeSize = static_cast<std::uint8_t>(std::max(depth, 2u));
+    sink.Append(&minCodeSize, 1);
+    test::reference::Compressor compressor(sink, &state, minCodeSize);
+    for (std::uint8_t pixel : indices) compressor.Add(pixel);
+    compressor.Finish();
+    if (state.bufferedBytes != 0) sink.Append(state.buffer, state.bufferedBytes);
+    const std::uint8_t terminator = 0;
+    sink.Append(&terminator, 1);
+    return sink.bytes;
+}
+
+// Whether each table generation of the image data, as a decoder reads it,
+// averaged under two pixels a code: its pixels over its codes.
+std::vector<bool> ShortGenerations(const std::vector<std::uint8_t>& imageData) {
+    const test::ImageData parsed = test::ParseImageData(imageData);
+    const test::DecodedStream decoded = test::DecodeCodeStream(parsed);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    const unsigned clear = 1u << parsed.minCodeSize;
+    std::vector<bool> shorts;
+    std::vector<std::size_t> length;  // of each code's string
+    std::size_t codes = 0, pixels = 0;
+    unsigned previous = 0;
+    auto close = [&] {
+        if (codes != 0) shorts.push_back(pixels < 2 * codes);
+        codes = pixels = 0;
+        length.assign(clear + 2, 1);
+    };
+    close();
+    for (const test::Code& code : decoded.codes) {
+        if (code.value == clear || code.value == clear + 1) {
+            close();
+            continue;
+        }
+        // A code past the table is the previous string and its first pixel.
+        const std::size_t own = code.value < length.size() ? length[code.value] : length[previous] + 1;
+        if (codes != 0 && length.size() < 4096) length.push_back(length[previous] + 1);
+        ++codes;
+        pixels += own;
+        previous = code.value;
+    }
+    return shorts;
+}
+
+// One encoder, its table kept, through frames of every depth whose content
+// switches between noise, which makes strings of a pixel or two, and runs,
+// which make long ones: within frames, from frame to frame, and from depth
+// to depth. Each frame's bytes must be the reference coder's. The content
+// must make the switches: at 8 bits, generations of short strings follow
+// long ones and the other way round, and more than 15 short ones in a row.
+TEST(IndexRowEncoder, SameBytesAsTheReferenceWhereStringLengthsSwitch) {
+    enum Band { kNoise, kRuns };
+    const std::vector<std::vector<Band>> frames = {
+        {kNoise, kNoise, kNoise, kNoise}, {kRuns}, {kNoise, kRuns, kNoise}, {kNoise}, {kRuns, kNoise}};
+    const unsigned width = 257, bandRows = 80;
+    std::mt19937 random(1907);
+    IndexRowEncoder encoder;
+    std::vector<bool> shortsAt8;
+    for (unsigned depth : {8u, 1u, 5u, 2u, 7u, 3u, 6u, 4u, 8u}) {
+        const unsigned colours = 1u << depth;
+        for (const std::vector<Band>& bands : frames) {
+            std::vector<std::uint8_t> indices;
+            std::uint8_t value = 0;
+            for (Band band : bands) {
+                for (unsigned i = 0; i < width * bandRows; ++i) {
+                    if (band == kNoise || random() % 7 == 0) value = static_cast<std::uint8_t>(random() % colours);
+                    indices.push_back(value);
+                }
+            }
+            const unsigned height = static_cast<unsigned>(indices.size() / width);
+            SCOPED_TRACE(::testing::Message() << "depth " << depth << ", " << bands.size() << " bands");
+            ASSERT_TRUE(encoder.Prepare(depth));
+            MemorySink sink;
+            encoder.Write(sink, indices.data(), width, width, height, false);
+            ASSERT_EQ(sink.bytes, ReferenceImageData(indices, depth));
+            if (depth == 8) {
+                const std::vector<bool> shorts = ShortGenerations(sink.bytes);
+                shortsAt8.insert(shortsAt8.end(), shorts.begin(), shorts.end());
+            }
+        }
+    }
+    int shortToLong = 0, longToShort = 0, shortRun = 0, longestShortRun = 0;
+    for (std::size_t g = 0; g < shortsAt8.size(); ++g) {
+        shortRun = shortsAt8[g] ? shortRun + 1 : 0;
+        longestShortRun = std::max(longestShortRun, shortRun);
+        if (g != 0 && shortsAt8[g - 1] != shortsAt8[g]) ++(shortsAt8[g] ? longToShort : shortToLong);
+    }
+    EXPECT_GE(shortToLong, 4);
+    EXPECT_GE(longToShort, 4);
+    EXPECT_GT(longestShortRun, 15);
 }
 
 }  // namespace
