@@ -438,38 +438,45 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
         }
         return true;
     };
-    while (pixels != end) {
+    bool full = false;
+    while (pixels != end && !full) {
+        if (prefix < clearCode) {
+            // Steps from one-pixel strings, nearly all there are on noise,
+            // until one finds its string. An entry of another generation,
+            // or none, differs from the stamp in its top bits.
+            do {
+                const std::uint32_t pixel = *pixels++;
+                const std::uint32_t key = (prefix << 8) | pixel;
+                const std::uint32_t found = roots[key] ^ stamp;
+                if (found < kCodeSpace) {
+                    prefix = found;
+                    break;
+                }
+                if (!put()) {
+                    prefix = pixel;
+                    full = true;
+                    break;
+                }
+                roots[key] = static_cast<std::uint16_t>(stamp | nextCode++);
+                prefix = pixel;
+            } while (pixels != end);
+            continue;
+        }
         const std::uint32_t pixel = *pixels++;
         const std::uint32_t key = (prefix << 8) | pixel;
-        if (prefix < clearCode) {
-            // An entry of another generation, or none, differs from the
-            // stamp in its top bits.
-            const std::uint32_t found = roots[key] ^ stamp;
-            if (found < kCodeSpace) {
-                prefix = found;
-                continue;
-            }
-            if (!put()) {
-                prefix = pixel;
-                break;
-            }
-            roots[key] = static_cast<std::uint16_t>(stamp | nextCode);
-        } else {
-            std::uint32_t slot = HashSlot(key);
-            std::uint32_t entry;
-            while ((entry = hash[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & (kHashSlots - 1);
-            if (entry != 0) {
-                prefix = entry & kCodeMask;
-                continue;
-            }
-            if (!put()) {
-                prefix = pixel;
-                break;
-            }
-            hash[slot] = (key << 12) | nextCode;
-            tables.hashSlots[hashUsed++] = static_cast<std::uint16_t>(slot);
+        std::uint32_t slot = HashSlot(key);
+        std::uint32_t entry;
+        while ((entry = hash[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & (kHashSlots - 1);
+        if (entry != 0) {
+            prefix = entry & kCodeMask;
+            continue;
         }
-        ++nextCode;
+        if (!put()) {
+            prefix = pixel;
+            break;
+        }
+        hash[slot] = (key << 12) | nextCode++;
+        tables.hashSlots[hashUsed++] = static_cast<std::uint16_t>(slot);
         prefix = pixel;
     }
     tables.head[1] = static_cast<std::uint16_t>(hashUsed);
