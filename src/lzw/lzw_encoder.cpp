@@ -290,12 +290,12 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
 // one without a test; with kRowEnd, `end` is the end of the row and the loop
 // runs for its last pixels.
 //
-// With kClean, every nonzero entry of the table belongs to this generation
-// (see Compressor), so an entry is a string's code exactly when it is not 0.
-// The test then waits on the one table load, whose address is the pixel
-// value's row, found off the chain of loads, indexed by the prefix: each
-// pixel of a long string costs the load alone.
-template <bool kRowEnd, bool kClean>
+// Every nonzero entry of the table belongs to this generation (see
+// Compressor), so an entry is a string's code exactly when it is not 0. The
+// test then waits on the one table load, whose address is the pixel value's
+// row, found off the chain of loads, indexed by the prefix: each pixel of a
+// long string costs the load alone.
+template <bool kRowEnd>
 __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_t* child, const std::uint8_t* pixels,
                                                   const std::uint8_t* end, Output& output) {
     if (state.runLength != 0) {
@@ -313,23 +313,12 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
     Cursor at = state.at;
     while (pixels != end) {
         const std::uint32_t pixel = *pixels++;
-        if (kClean) {
-            const std::uint16_t* row = child + (static_cast<std::size_t>(pixel) << 12);
-            asm("" : "+r"(row));  // one register, not folded back into the load's address
-            const std::uint32_t code = row[prefix];
-            if (code != 0) {
-                prefix = code;
-                continue;
-            }
-        } else {
-            const std::uint32_t code = child[(pixel << 12) | prefix];
-            // One test for both conditions, so that the branch goes as well
-            // predicted as the string's growth itself. filled[0] never
-            // matches.
-            if ((code < nextCode) & (filled[code] == ((pixel << 12) | prefix))) {
-                prefix = code;
-                continue;
-            }
+        const std::uint16_t* row = child + (static_cast<std::size_t>(pixel) << 12);
+        asm("" : "+r"(row));  // one register, not folded back into the load's address
+        const std::uint32_t code = row[prefix];
+        if (code != 0) {
+            prefix = code;
+            continue;
         }
         const std::uint32_t entry = (pixel << 12) | prefix;
         accumulator |= static_cast<std::uint64_t>(prefix) << bits;
@@ -358,10 +347,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
         // The new string starts with this pixel. If it starts a run of
         // kRunStart, the run is matched in one step; at the end of the row,
         // the one pixel is a run that may go on in the next row. The pixel
-        // itself and the next three are read as a word. The checked loop
-        // runs where nearly every pixel starts a string and runs are rare:
-        // it leaves them to the walk, which gives the same codes, and saves
-        // the test on every pixel (a fifth of its instructions on noise).
+        // itself and the next three are read as a word.
         static_assert(kRunStart == 4, "one 32-bit word");
         if (kRowEnd) {
             if (pixels == end) {
@@ -369,7 +355,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
                 state.runPixel = pixel;
                 break;
             }
-        } else if (kClean && Load32(pixels - 1) == pixel * 0x01010101u) {
+        } else if (Load32(pixels - 1) == pixel * 0x01010101u) {
             // The run strings the table has are matched here, as MatchRun
             // would on entry; only a run that reaches the longest of them,
             // or the end, leaves the loop for MatchRun to go on.
@@ -500,12 +486,11 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
 // generation gave, which `filled` lists. Codes are never 0 (the first given
 // is clearCode + 2).
 //
-// The run matching and the ends of rows use a checked test, which holds
-// whatever the entries: an entry's code counts only when it is below
-// nextCode and `filled` names this very entry for it (codes below
-// clearCode + 2 are never given, and filled[0] is set to name none). One
-// block holds `filled` and then the entries, so that one register reaches
-// both.
+// The run matching uses a test that holds whatever the entries: an entry's
+// code counts only when it is below nextCode and `filled` names this very
+// entry for it (codes below clearCode + 2 are never given, and filled[0] is
+// set to name none). One block holds `filled` and then the entries, so that
+// one register reaches both.
 //
 // A generation whose strings were short on average hands the next one to
 // the short-string tables instead, which lie after the entries; a
@@ -565,8 +550,8 @@ public:
             if (count == 0) return;
         }
         // In the dense table, all pixels but the last kRunStart - 1, then
-        // those, which lack pixels after them in the row and take the
-        // checked test; the short-string tables run to the end of the row.
+        // those, which lack pixels after them in the row; the short-string
+        // tables run to the end of the row.
         // A clear may change tables within the row.
         const std::uint8_t* const rowEnd = pixels + count;
         const std::uint8_t* const stop = count >= kRunStart ? rowEnd - (kRunStart - 1) : pixels;
@@ -575,9 +560,9 @@ public:
             if (shortStrings_) {
                 pixels = RunShort(state_, short_, clearCode_, pixels, rowEnd, output_);
             } else if (pixels < stop) {
-                pixels = Run<false, true>(state_, child_, pixels, stop, output_);
+                pixels = Run<false>(state_, child_, pixels, stop, output_);
             } else {
-                pixels = Run<true, false>(state_, child_, pixels, rowEnd, output_);
+                pixels = Run<true>(state_, child_, pixels, rowEnd, output_);
             }
             generationPixels_ += static_cast<std::size_t>(pixels - from);
             if (state_.nextCode == kCodeSpace + 1) Clear();
