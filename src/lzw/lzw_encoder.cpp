@@ -145,12 +145,12 @@ constexpr std::uint32_t kShortString = 2;
 // pixel: nearly every step looks up a one-pixel prefix, and those entries
 // lie in 512-byte pieces 8 KiB apart, which share a few cache sets. Here a
 // step from a one-pixel prefix reads `roots`, one entry per pair (prefix,
-// pixel): 128 KiB at 8 bits, dense, indexed by the key prefix << 8 | pixel. Its entries carry the generation's
-// stamp in their top 4 bits and the code below, so that a new generation
-// takes the next stamp instead of clearing them; only when the 15 stamps
-// are spent is it zeroed. A step from a longer string, rare on such
-// content, probes `hash`, open-addressed: each entry the string's key
-// (prefix << 8 | pixel, 20 bits) above its code, 0 when free. With 8192
+// pixel) at the key prefix << 8 | pixel: 128 KiB at 8 bits, dense. Its
+// entries carry the generation's stamp in their top 4 bits and the code
+// below, so that a new generation takes the next stamp instead of clearing
+// them; only when the 15 stamps are spent is it zeroed. A step from a
+// longer string, rare on such content, probes `hash`, open-addressed: each
+// entry the string's key (20 bits) above its code, 0 when free. With 8192
 // slots for at most 3838 strings it stays under half full. `hashSlots`
 // lists the slots taken, so that the next generation frees only those.
 constexpr std::uint32_t kStamps = 15;
@@ -551,8 +551,8 @@ public:
         }
         // In the dense table, all pixels but the last kRunStart - 1, then
         // those, which lack pixels after them in the row; the short-string
-        // tables run to the end of the row.
-        // A clear may change tables within the row.
+        // tables run to the end of the row. A clear may change tables
+        // within the row.
         const std::uint8_t* const rowEnd = pixels + count;
         const std::uint8_t* const stop = count >= kRunStart ? rowEnd - (kRunStart - 1) : pixels;
         while (pixels != rowEnd) {
