@@ -75,12 +75,14 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeat; ++r) {
             gif::AdaptivePalette adaptive(options);
             std::uint64_t h = 0xCBF29CE484222325ull;
-            const double start = ThreadSeconds();
+            double seconds = 0;
             for (unsigned f = 0; f < frames; ++f) {
                 std::uint32_t colors[256];
                 int transparent = -1;
+                const double start = ThreadSeconds();
                 const unsigned count = adaptive.Reduce(color::RgbaFrame{input.data() + f * frameBytes, width, height},
                                                        indices.data(), width, colors, &transparent);
+                seconds += ThreadSeconds() - start;
                 if (count == 0) {
                     std::fprintf(stderr, "adaptive_timing: out of memory\n");
                     return 1;
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
                 h = Fnv(h, indices.data(), indices.size());
                 h = Fnv(h, colors, count * sizeof *colors);
             }
-            best = std::min(best, ThreadSeconds() - start);
+            best = std::min(best, seconds);
             hash = h;
             palettes = adaptive.palettesMade();
         }

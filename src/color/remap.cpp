@@ -27,14 +27,16 @@ public:
     Tally(PaletteError* error, const FitLimit* limit) : error_(error), limit_(limit) {}
     ~Tally() {
         if (error_ == nullptr) return;
-        error_->mean = count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
+        error_->mean = count_ == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(count_);
         error_->max = max_;
     }
     bool wanted() const { return error_ != nullptr; }
     // Whether the error so far is past the caller's limit (the palette
     // cannot fit); the result then says so.
     bool Past() {
-        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && sum_ <= limit_->sum)) return false;
+        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && static_cast<double>(sum_) <= limit_->sum)) {
+            return false;
+        }
         max_ = UINT32_MAX;
         return true;
     }
@@ -49,7 +51,10 @@ public:
 private:
     PaletteError* error_;
     const FitLimit* limit_;
-    double sum_ = 0;
+    // Whole: a frame's sum stays below 2^53 (at most 2^32 pixels of at most
+    // 3 x 255^2), so it converts to a double exactly; an integer add does
+    // not hold up the pixel loop as a floating add would.
+    std::uint64_t sum_ = 0;
     std::size_t count_ = 0;
     std::uint32_t max_ = 0;
 };
