@@ -44,7 +44,7 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         quantize.quality = options_.quality;
         color::Palette made;
         color::PaletteError reference;
-        if (!color::Quantize(&frame, 1, quantize, &made)) return 0;
+        if (!color::Quantize(&frame, 1, quantize, &made, &histogram_)) return 0;
         remap.transparentIndex = clear ? static_cast<int>(made.count) : -1;
         if (!color::Remap(frame, made, remap, indices, stride, &reference)) return 0;
         palette_ = made;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "color/histogram.h"
 #include "color/palette_fit.h"
 #include "color/remap.h"
 #include "color/rgba_frame.h"
@@ -47,6 +48,7 @@ private:
     color::Palette palette_;
     color::PaletteError reference_;  // the error of the frame the palette was made for
     bool have_ = false;
+    color::HistogramMemory histogram_;  // the quantiser's, kept between frames
     std::uint64_t made_ = 0;
 };
 
