@@ -86,6 +86,18 @@ NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count, std::uint3
     const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
     m_ = reinterpret_cast<Memory*>(memory_.get() + ((16 - address % 16) % 16));
     m_->poolLimit = std::min(poolQuads, kPoolQuads);
+    Reset(table, count);
+}
+
+void NearestColor::Reset(const RGBQUAD* table, std::uint32_t count) {
+    // The pool and the boxes' lists are read only as far as the records and
+    // counts cleared here say.
+    std::memset(m_->cells, 0, sizeof m_->cells);
+    std::memset(m_->boxCount, 0, sizeof m_->boxCount);
+    m_->distinctCount = 0;
+    m_->poolUsed = 0;
+    lastKey_ = 0;
+    lastIndex_ = 0;
     if (count == 0 || count > 256) count = count == 0 ? 1 : 256;
     for (std::uint32_t i = 0; i < count; ++i) {
         m_->blue[i] = table[i].rgbBlue;

@@ -25,6 +25,10 @@ public:
     NearestColor(const RGBQUAD* table, std::uint32_t count, std::uint32_t poolQuads = UINT32_MAX);
     bool ok() const { return static_cast<bool>(memory_); }
 
+    // Searches `count` entries of `table` from now on, as if newly made
+    // with them, in the memory it has (nothing is allocated). Only after ok().
+    void Reset(const RGBQUAD* table, std::uint32_t count);
+
     // Inline for the colour asked for last time: runs of one colour cost a
     // compare, with no call.
     std::uint8_t Find(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {

@@ -20,4 +20,8 @@ Table ToTable(const Palette& palette) {
 PaletteSearch::PaletteSearch(const Palette& palette)
     : nearest_(ToTable(palette).entries, palette.count == 0 ? 1 : palette.count) {}
 
+void PaletteSearch::Reset(const Palette& palette) {
+    nearest_.Reset(ToTable(palette).entries, palette.count == 0 ? 1 : palette.count);
+}
+
 }  // namespace brisolent::color

@@ -14,6 +14,8 @@ public:
     // entry). Check ok() after construction.
     explicit PaletteSearch(const Palette& palette);
     bool ok() const { return nearest_.ok(); }
+    // Searches `palette` from now on, in the memory it has. Only after ok().
+    void Reset(const Palette& palette);
 
     std::uint8_t Find(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return nearest_.Find(b, g, r); }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 
-#include "color/palette_search.h"
 #include "platform/memory.h"
 
 namespace brisolent::color {
@@ -194,6 +193,12 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& o
     if (error != nullptr) *error = PaletteError{};
     PaletteSearch search(palette);
     if (!search.ok()) return false;
+    return Remap(frame, palette, search, options, indices, stride, error);
+}
+
+bool Remap(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, const RemapOptions& options,
+           std::uint8_t* indices, std::size_t stride, PaletteError* error) {
+    if (error != nullptr) *error = PaletteError{};
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
     const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
     PaletteError measured;

@@ -34,7 +34,7 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         const color::FitLimit limit = color::FitLimitFor(reference_, opaque);
         remap.giveUp = &limit;
         color::PaletteError error;
-        if (!color::Remap(frame, palette_, remap, indices, stride, &error)) return 0;
+        if (!color::Remap(frame, palette_, *search_, remap, indices, stride, &error)) return 0;
         kept = color::PaletteStillFits(reference_, error);
         remap.giveUp = nullptr;
     }
@@ -46,7 +46,20 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         color::PaletteError reference;
         if (!color::Quantize(&frame, 1, quantize, &made, &histogram_)) return 0;
         remap.transparentIndex = clear ? static_cast<int>(made.count) : -1;
-        if (!color::Remap(frame, made, remap, indices, stride, &reference)) return 0;
+        if (search_) {
+            search_->Reset(made);
+        } else {
+            search_.emplace(made);
+            if (!search_->ok()) {
+                search_.reset();
+                return 0;
+            }
+        }
+        if (!color::Remap(frame, made, *search_, remap, indices, stride, &reference)) {
+            // The search goes back to the palette that is kept.
+            if (have_) search_->Reset(palette_);
+            return 0;
+        }
         palette_ = made;
         reference_ = reference;
         have_ = true;
