@@ -30,6 +30,11 @@ public:
         error_->max = max_;
     }
     bool wanted() const { return error_ != nullptr; }
+    // Whether the mapping may stop early.
+    bool mayGiveUp() const { return limit_ != nullptr && error_ != nullptr; }
+    const FitLimit* limit() const { return limit_; }
+    // Says the palette cannot fit, as Past does once it finds so.
+    void GiveUp() { max_ = UINT32_MAX; }
     // Whether the error so far is past the caller's limit (the palette
     // cannot fit); the result then says so.
     bool Past() {
@@ -62,10 +67,35 @@ inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
     return transparentIndex >= 0 && !IsOpaque(p);
 }
 
+// The rows a mapping that may give up reads first: every eighth and the
+// last. A palette that does not fit is then found out after about an eighth
+// of the frame wherever its misfit lies (new content at an edge, an object
+// across the middle), where top to bottom would find a misfit at the bottom
+// only at the end.
+inline bool EarlyRow(std::uint32_t y, std::uint32_t height) { return y % 8 == 0 || y + 1 == height; }
+
+// Calls map(y) for every row until the tally is past its limit: top to
+// bottom, or the early rows first when the mapping may give up. For
+// mappings in which no row's indices depend on another's, so that the
+// order changes nothing but how soon a misfit is seen.
+template <typename Map>
+void ForEachRow(std::uint32_t height, Tally& tally, Map map) {
+    if (!tally.mayGiveUp()) {
+        for (std::uint32_t y = 0; y < height; ++y) map(y);
+        return;
+    }
+    for (bool early : {true, false}) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (EarlyRow(y, height) != early) continue;
+            if (tally.Past()) return;
+            map(y);
+        }
+    }
+}
+
 void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        if (tally.Past()) return;
+    ForEachRow(frame.height, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -76,7 +106,7 @@ void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
             out[x] = search.Find(p[0], p[1], p[2]);
             if (tally.wanted()) tally.Add(p, palette.colors[out[x]]);
         }
-    }
+    });
 }
 
 // The share t of the far entry `far` in a mix with the near entry `near`
@@ -91,8 +121,7 @@ float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
 
 void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        if (tally.Past()) return;
+    ForEachRow(frame.height, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -119,7 +148,7 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
             const float threshold = (kBayer[y & 7][x & 7] + 0.5f) / 64.0f;
             out[x] = share > threshold ? farIndex : nearIndex;
         }
-    }
+    });
 }
 
 bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
@@ -130,6 +159,25 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
     if (tally.wanted()) {
         measure.emplace(palette);
         if (!measure->ok()) return false;
+    }
+    // The diffusion runs in order; the early rows are measured alone first
+    // (an eighth more work when the palette fits), and a misfit among them
+    // is one in the frame.
+    if (tally.mayGiveUp()) {
+        PaletteError sample;
+        Tally early(&sample, tally.limit());
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+            if (!EarlyRow(y, frame.height)) continue;
+            if (early.Past()) break;
+            const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
+            for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
+                if (!Transparent(p, transparentIndex)) early.Add(p, palette.colors[measure->Find(p[0], p[1], p[2])]);
+            }
+        }
+        if (early.Past()) {
+            tally.GiveUp();
+            return true;
+        }
     }
     // Two rows of error, red, green and blue per pixel, with a pixel of
     // margin on each side so that the kernel needs no edge tests.
