@@ -97,7 +97,7 @@ void NearestColor::Reset(const RGBQUAD* table, std::uint32_t count) {
     m_->distinctCount = 0;
     m_->poolUsed = 0;
     lastKey_ = 0;
-    lastIndex_ = 0;
+    lastFound_ = 0;
     if (count == 0 || count > 256) count = count == 0 ? 1 : 256;
     for (std::uint32_t i = 0; i < count; ++i) {
         m_->blue[i] = table[i].rgbBlue;
@@ -191,7 +191,7 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
     return m_->cells[cell];
 }
 
-std::uint8_t NearestColor::SearchCell(std::uint32_t record, std::uint32_t colour) const {
+std::uint32_t NearestColor::SearchCell(std::uint32_t record, std::uint32_t colour) const {
     if (record != kWholeTable) return nearest::NearestInQuads(m_->pool + (record >> kCountBits), record & kCountMask, colour);
     // Distance and entry packed as (distance << 8) | entry, so that the least
     // value is the least distance with ties to the lowest entry.
@@ -203,10 +203,10 @@ std::uint8_t NearestColor::SearchCell(std::uint32_t record, std::uint32_t colour
                                Square(m_->distinctRed[k] - red);
         best = std::min(best, (static_cast<std::uint32_t>(d) << 8) | m_->distinct[k]);
     }
-    return static_cast<std::uint8_t>(best);
+    return best;
 }
 
-inline std::uint8_t NearestColor::Lookup(std::uint32_t colour) {
+inline std::uint32_t NearestColor::Lookup(std::uint32_t colour) {
     colour &= 0xFFFFFF;
     // Cells in red, green, blue order, so that the cell comes straight from
     // the packed colour.
@@ -219,19 +219,19 @@ inline std::uint8_t NearestColor::Lookup(std::uint32_t colour) {
     return SearchCell(record, colour);
 }
 
-std::uint8_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+std::uint32_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
     return Lookup(blue | (green << 8) | (red << 16));
 }
 
 void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices) {
     std::uint32_t lastKey = lastKey_;
-    std::uint8_t lastIndex = lastIndex_;
+    std::uint32_t lastFound = lastFound_;
     auto find = [&](std::uint32_t key) {
         if (key != lastKey) {
             lastKey = key;
-            lastIndex = Lookup(key);
+            lastFound = Lookup(key);
         }
-        return lastIndex;
+        return static_cast<std::uint8_t>(lastFound);
     };
     // A colour is one 32-bit load: of 24-bit colours every one but the last
     // has a byte of the next behind it, masked off.
@@ -243,7 +243,7 @@ void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::s
     }
     if (x < count) indices[x] = find(colours[0] | (colours[1] << 8) | (colours[2] << 16) | kAsked);
     lastKey_ = lastKey;
-    lastIndex_ = lastIndex;
+    lastFound_ = lastFound;
 }
 
 }  // namespace brisolent::color

@@ -18,6 +18,10 @@ public:
     void Reset(const Palette& palette);
 
     std::uint8_t Find(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return nearest_.Find(b, g, r); }
+    // The nearest entry and its squared distance, as (distance << 8) | entry.
+    std::uint32_t FindWithDistance(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return nearest_.FindWithDistance(b, g, r);
+    }
 
 private:
     NearestColor nearest_;

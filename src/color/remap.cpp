@@ -44,9 +44,8 @@ public:
         max_ = UINT32_MAX;
         return true;
     }
-    void Add(const std::uint8_t* p, Rgb nearest) {
-        const int dr = p[0] - nearest.r, dg = p[1] - nearest.g, db = p[2] - nearest.b;
-        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+    // A pixel `d` (squared) from its nearest entry.
+    void Add(std::uint32_t d) {
         sum_ += d;
         max_ = std::max(max_, d);
         ++count_;
@@ -93,7 +92,7 @@ void ForEachRow(std::uint32_t height, Tally& tally, Map map) {
     }
 }
 
-void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
+void RemapNearest(const RgbaFrame& frame, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
     ForEachRow(frame.height, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
@@ -103,8 +102,9 @@ void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
-            out[x] = search.Find(p[0], p[1], p[2]);
-            if (tally.wanted()) tally.Add(p, palette.colors[out[x]]);
+            const std::uint32_t found = search.FindWithDistance(p[0], p[1], p[2]);
+            out[x] = static_cast<std::uint8_t>(found);
+            if (tally.wanted()) tally.Add(found >> 8);
         }
     });
 }
@@ -129,9 +129,10 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
-            const std::uint8_t nearIndex = search.Find(p[0], p[1], p[2]);
+            const std::uint32_t found = search.FindWithDistance(p[0], p[1], p[2]);
+            const auto nearIndex = static_cast<std::uint8_t>(found);
             const Rgb near = palette.colors[nearIndex];
-            if (tally.wanted()) tally.Add(p, near);
+            if (tally.wanted()) tally.Add(found >> 8);
             if (near.r == p[0] && near.g == p[1] && near.b == p[2]) {
                 out[x] = nearIndex;
                 continue;
@@ -171,7 +172,7 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
             if (early.Past()) break;
             const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
             for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
-                if (!Transparent(p, transparentIndex)) early.Add(p, palette.colors[measure->Find(p[0], p[1], p[2])]);
+                if (!Transparent(p, transparentIndex)) early.Add(measure->FindWithDistance(p[0], p[1], p[2]) >> 8);
             }
         }
         if (early.Past()) {
@@ -207,7 +208,7 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
-            if (tally.wanted()) tally.Add(p, palette.colors[measure->Find(p[0], p[1], p[2])]);
+            if (tally.wanted()) tally.Add(measure->FindWithDistance(p[0], p[1], p[2]) >> 8);
             float* e = current + 3 * static_cast<std::ptrdiff_t>(x);
             float want[3];
             std::uint8_t ask[3];
@@ -255,7 +256,7 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search
         Tally tally(error != nullptr ? &measured : nullptr, options.giveUp);
         switch (options.dither) {
         case Dither::kNone:
-            RemapNearest(frame, palette, search, transparent, indices, stride, tally);
+            RemapNearest(frame, search, transparent, indices, stride, tally);
             break;
         case Dither::kOrdered:
             RemapOrdered(frame, palette, search, transparent, indices, stride, tally);
