@@ -18,8 +18,10 @@ constexpr std::uint32_t kFineBins = 1u << 18;  // 6 bits a component
 // A bit a bin marks it occupied, so that the occupied bins come out in
 // order of colour from a sweep of 32 KiB, with no sort.
 struct Counts {
-    std::uint32_t count[kFineBins];
-    std::uint32_t low[kFineBins][3];
+    // A bin's count and sums side by side: one cache line a pixel.
+    struct Bin {
+        std::uint32_t count, low[3];
+    } bin[kFineBins];
     std::uint32_t occupied[kFineBins];
     std::uint64_t seen[kFineBins / 64];
     std::uint32_t occupiedCount;
@@ -28,8 +30,7 @@ struct Counts {
     void Clear() {
         for (std::uint32_t k = 0; k < occupiedCount; ++k) {
             const std::uint32_t bin = occupied[k];
-            count[bin] = 0;
-            low[bin][0] = low[bin][1] = low[bin][2] = 0;
+            this->bin[bin] = Bin{};
             seen[bin / 64] = 0;
         }
         occupiedCount = 0;
@@ -38,13 +39,14 @@ struct Counts {
 
 inline void Add(Counts* c, const std::uint8_t* p) {
     const std::uint32_t bin = ((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2);
-    if (c->count[bin]++ == 0) {
+    Counts::Bin& b = c->bin[bin];
+    if (b.count++ == 0) {
         c->occupied[c->occupiedCount++] = bin;
         c->seen[bin / 64] |= std::uint64_t{1} << (bin % 64);
     }
-    c->low[bin][0] += p[0] & 3;
-    c->low[bin][1] += p[1] & 3;
-    c->low[bin][2] += p[2] & 3;
+    b.low[0] += p[0] & 3;
+    b.low[1] += p[1] & 3;
+    b.low[2] += p[2] & 3;
 }
 
 // A small deterministic scatter, so that a sampled pixel's column does not
@@ -207,11 +209,11 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     std::uint32_t n = 0;
     for (std::uint32_t k = 0; k < occupied; ++k) {
         const std::uint32_t i = counts->occupied[k];
-        const std::uint32_t c = counts->count[i];
+        const std::uint32_t c = counts->bin[i].count;
         const float w = static_cast<float>(c);
-        const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->low[i][0]) / w;
-        const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->low[i][1]) / w;
-        const float b = static_cast<float>((i & 63) << 2) + static_cast<float>(counts->low[i][2]) / w;
+        const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->bin[i].low[0]) / w;
+        const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->bin[i].low[1]) / w;
+        const float b = static_cast<float>((i & 63) << 2) + static_cast<float>(counts->bin[i].low[2]) / w;
         if (!coarse) {
             out[n++] = ColorBin{r, g, b, w};
             continue;

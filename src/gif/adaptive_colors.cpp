@@ -9,7 +9,9 @@ namespace {
 std::size_t OpaquePixels(const color::RgbaFrame& frame) {
     const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
     std::size_t opaque = 0;
-    for (std::size_t i = 0; i < pixels; ++i) opaque += color::IsOpaque(frame.pixels + 4 * i) ? 1 : 0;
+    // Alpha's top bit: the test of color::IsOpaque, without a branch.
+    static_assert(color::kOpaqueAlpha == 128, "opaque is alpha's top bit");
+    for (std::size_t i = 0; i < pixels; ++i) opaque += frame.pixels[4 * i + 3] >> 7;
     return opaque;
 }
 
