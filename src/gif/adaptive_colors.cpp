@@ -1,5 +1,6 @@
 #include "gif/adaptive_colors.h"
 
+#include "color/exact_colors.h"
 #include "color/quantize.h"
 
 namespace brisolent::gif {
@@ -8,10 +9,12 @@ namespace {
 
 std::size_t OpaquePixels(const color::RgbaFrame& frame) {
     const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
-    std::size_t opaque = 0;
-    // Alpha's top bit: the test of color::IsOpaque, without a branch.
+    // Alpha's top bit, the test of color::IsOpaque, read a pixel a word:
+    // a loop over whole words is vectorised, where bytes a pixel apart are
+    // read one at a time.
     static_assert(color::kOpaqueAlpha == 128, "opaque is alpha's top bit");
-    for (std::size_t i = 0; i < pixels; ++i) opaque += frame.pixels[4 * i + 3] >> 7;
+    std::size_t opaque = 0;
+    for (std::size_t i = 0; i < pixels; ++i) opaque += color::LoadRgba(frame.pixels + 4 * i) >> 31;
     return opaque;
 }
 
