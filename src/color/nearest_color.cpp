@@ -246,4 +246,29 @@ void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::s
     lastFound_ = lastFound;
 }
 
+void NearestColor::FindRowMeasured(const std::uint8_t* colours, std::size_t count, std::uint8_t* indices,
+                                   std::uint64_t* sum, std::uint32_t* max) {
+    std::uint32_t lastKey = lastKey_;
+    std::uint32_t lastFound = lastFound_;
+    std::uint64_t total = 0;
+    std::uint32_t most = 0;
+    for (std::size_t x = 0; x < count; ++x, colours += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, colours, sizeof word);
+        const std::uint32_t key = (word & 0xFFFFFF) | kAsked;
+        if (key != lastKey) {
+            lastKey = key;
+            lastFound = Lookup(key);
+        }
+        indices[x] = static_cast<std::uint8_t>(lastFound);
+        const std::uint32_t d = lastFound >> 8;
+        total += d;
+        most = std::max(most, d);
+    }
+    lastKey_ = lastKey;
+    lastFound_ = lastFound;
+    *sum += total;
+    *max = std::max(*max, most);
+}
+
 }  // namespace brisolent::color

@@ -46,6 +46,10 @@ public:
     // Find for `count` colours `step` bytes apart (blue, green, red first),
     // into `indices`.
     void FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices);
+    // FindRow for colours 4 bytes apart (the fourth byte ignored), adding
+    // their squared distances to *sum and raising *max to the greatest.
+    void FindRowMeasured(const std::uint8_t* colours, std::size_t count, std::uint8_t* indices, std::uint64_t* sum,
+                         std::uint32_t* max);
 
 private:
     struct Memory;

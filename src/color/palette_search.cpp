@@ -10,7 +10,7 @@ struct Table {
 Table ToTable(const Palette& palette) {
     Table table{};
     for (std::uint32_t i = 0; i < palette.count && i < 256; ++i) {
-        table.entries[i] = RGBQUAD{palette.colors[i].b, palette.colors[i].g, palette.colors[i].r, 0};
+        table.entries[i] = RGBQUAD{palette.colors[i].r, palette.colors[i].g, palette.colors[i].b, 0};
     }
     return table;
 }

@@ -44,6 +44,12 @@ public:
         max_ = UINT32_MAX;
         return true;
     }
+    // `count` pixels whose squared distances sum to `sum`, the greatest `max`.
+    void AddRow(std::uint64_t sum, std::uint32_t max, std::size_t count) {
+        sum_ += sum;
+        max_ = std::max(max_, max);
+        count_ += count;
+    }
     // A pixel `d` (squared) from its nearest entry.
     void Add(std::uint32_t d) {
         sum_ += d;
@@ -97,6 +103,14 @@ void RemapNearest(const RgbaFrame& frame, PaletteSearch& search, int transparent
     ForEachRow(frame.height, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
+        if (transparentIndex < 0) {
+            // Every pixel opaque: a row at a time.
+            std::uint64_t sum = 0;
+            std::uint32_t max = 0;
+            search.FindRowMeasured(p, frame.width, out, &sum, &max);
+            if (tally.wanted()) tally.AddRow(sum, max, frame.width);
+            return;
+        }
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
             if (Transparent(p, transparentIndex)) {
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
