@@ -1,6 +1,7 @@
 #include "color/histogram.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace brisolent::color {
 namespace {
@@ -14,19 +15,38 @@ constexpr std::uint32_t kFineBins = 1u << 18;  // 6 bits a component
 // The occupied bins are listed as they are first met, so that neither
 // gathering them nor the zero-filled block's untouched pages cost anything
 // for a frame of few colours.
+// A bit a bin marks it occupied, so that the occupied bins come out in
+// order of colour from a sweep of 32 KiB, with no sort.
 struct Counts {
-    std::uint32_t count[kFineBins];
-    std::uint32_t low[kFineBins][3];
+    // A bin's count and sums side by side: one cache line a pixel.
+    struct Bin {
+        std::uint32_t count, low[3];
+    } bin[kFineBins];
     std::uint32_t occupied[kFineBins];
+    std::uint64_t seen[kFineBins / 64];
     std::uint32_t occupiedCount;
+
+    // Back to all zero, touching only the bins in use.
+    void Clear() {
+        for (std::uint32_t k = 0; k < occupiedCount; ++k) {
+            const std::uint32_t bin = occupied[k];
+            this->bin[bin] = Bin{};
+            seen[bin / 64] = 0;
+        }
+        occupiedCount = 0;
+    }
 };
 
 inline void Add(Counts* c, const std::uint8_t* p) {
     const std::uint32_t bin = ((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2);
-    if (c->count[bin]++ == 0) c->occupied[c->occupiedCount++] = bin;
-    c->low[bin][0] += p[0] & 3;
-    c->low[bin][1] += p[1] & 3;
-    c->low[bin][2] += p[2] & 3;
+    Counts::Bin& b = c->bin[bin];
+    if (b.count++ == 0) {
+        c->occupied[c->occupiedCount++] = bin;
+        c->seen[bin / 64] |= std::uint64_t{1} << (bin % 64);
+    }
+    b.low[0] += p[0] & 3;
+    b.low[1] += p[1] & 3;
+    b.low[2] += p[2] & 3;
 }
 
 // A small deterministic scatter, so that a sampled pixel's column does not
@@ -63,7 +83,7 @@ void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t 
 // False with a one-byte block in *storage when there are more than
 // kMaxExactColors; false with *storage empty when memory cannot be obtained.
 bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, platform::Block* storage,
-                    ColorBin** bins, std::uint32_t* count) {
+                    ColorBin** bins, std::uint32_t* count, platform::Block* kept) {
     // Open addressing at a load of at most one half; a key is the colour
     // with bit 24 set, so that 0 marks an empty slot.
     constexpr unsigned kSlotBits = 14;
@@ -73,9 +93,16 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         std::uint32_t key[kSlots];
         std::uint32_t count[kSlots];
     };
-    platform::Block block(sizeof(Table));
+    platform::Block own;
+    platform::Block& block = kept != nullptr ? *kept : own;
+    if (!block) block = platform::Block(sizeof(Table));
     if (!block) return false;
     Table* table = reinterpret_cast<Table*>(block.get());
+    // A kept table goes back zero-filled however this ends.
+    struct Zero {
+        Table* table;
+        ~Zero() { std::memset(table, 0, sizeof *table); }
+    } zero{table};
     std::uint32_t distinct = 0;
     std::uint32_t lastKey = 0, lastSlot = 0;
     bool overflow = false;
@@ -133,7 +160,7 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
 }  // namespace
 
 bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t sampleBudget,
-                    platform::Block* storage, ColorBin** bins, std::uint32_t* count) {
+                    platform::Block* storage, ColorBin** bins, std::uint32_t* count, HistogramMemory* memory) {
     *bins = nullptr;
     *count = 0;
     std::size_t total = 0;
@@ -141,9 +168,15 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         std::size_t pixels = 0;
         if (!PixelCount(frames[f], &pixels) || !platform::CheckedAdd(total, pixels, &total)) return false;
     }
-    platform::Block countsBlock(sizeof(Counts));
+    platform::Block own;
+    platform::Block& countsBlock = memory != nullptr ? memory->counts : own;
+    if (!countsBlock) countsBlock = platform::Block(sizeof(Counts));
     if (!countsBlock) return false;
     Counts* counts = reinterpret_cast<Counts*>(countsBlock.get());
+    struct Clear {
+        Counts* counts;
+        ~Clear() { counts->Clear(); }
+    } clear{counts};
 
     if (sampleBudget == 0) sampleBudget = 1;
     const std::size_t step = total <= sampleBudget ? 1 : (total + sampleBudget - 1) / sampleBudget;
@@ -152,19 +185,17 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     // Few bins: the colours themselves, when there are not too many, are a
     // finer histogram at no great cost.
     if (counts->occupiedCount <= kMaxExactColors) {
-        const bool exact = ExactHistogram(frames, frameCount, step, storage, bins, count);
+        const bool exact =
+            ExactHistogram(frames, frameCount, step, storage, bins, count, memory != nullptr ? &memory->exact : nullptr);
         if (exact || !*storage) return exact;
     }
 
     // In order of colour, so that the result does not depend on the order
-    // in which pixels were met: sorted when few, else read off the counts in
-    // one sweep, which costs less than sorting many.
+    // in which pixels were met.
     const std::uint32_t occupied = counts->occupiedCount;
-    if (occupied < kFineBins / 16) {
-        std::sort(counts->occupied, counts->occupied + occupied);
-    } else {
-        for (std::uint32_t i = 0, n = 0; i < kFineBins; ++i) {
-            if (counts->count[i] != 0) counts->occupied[n++] = i;
+    for (std::uint32_t word = 0, n = 0; word < kFineBins / 64; ++word) {
+        for (std::uint64_t bits = counts->seen[word]; bits != 0; bits &= bits - 1) {
+            counts->occupied[n++] = word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
         }
     }
     const bool coarse = occupied > kMaxBins;
@@ -178,11 +209,11 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     std::uint32_t n = 0;
     for (std::uint32_t k = 0; k < occupied; ++k) {
         const std::uint32_t i = counts->occupied[k];
-        const std::uint32_t c = counts->count[i];
+        const std::uint32_t c = counts->bin[i].count;
         const float w = static_cast<float>(c);
-        const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->low[i][0]) / w;
-        const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->low[i][1]) / w;
-        const float b = static_cast<float>((i & 63) << 2) + static_cast<float>(counts->low[i][2]) / w;
+        const float r = static_cast<float>((i >> 12) << 2) + static_cast<float>(counts->bin[i].low[0]) / w;
+        const float g = static_cast<float>(((i >> 6) & 63) << 2) + static_cast<float>(counts->bin[i].low[1]) / w;
+        const float b = static_cast<float>((i & 63) << 2) + static_cast<float>(counts->bin[i].low[2]) / w;
         if (!coarse) {
             out[n++] = ColorBin{r, g, b, w};
             continue;

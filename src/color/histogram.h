@@ -23,13 +23,24 @@ constexpr std::uint32_t kMaxBins = 32768;
 // quantiser time in proportion; beyond this many, bins lose little.
 constexpr std::uint32_t kMaxExactColors = 8192;
 
+// Working memory that BuildHistogram can keep from one call to the next,
+// so that a run of frames neither allocates nor clears its counts (5 MiB)
+// for every frame: the blocks are kept zero-filled between calls. Empty
+// until first used; one call at a time.
+struct HistogramMemory {
+    platform::Block counts;
+    platform::Block exact;
+};
+
 // Reads the opaque pixels of `frames`, all of them when there are at most
 // `sampleBudget` pixels in all, else about that many spread evenly over
 // every frame (the same ones on every call), and stores the occupied bins,
 // in order of their colour, in memory it allocates into `storage`. Returns
 // false when memory cannot be obtained; *count is 0 when no opaque pixel was
-// read.
+// read. With `memory`, its working memory is used, and allocated into it
+// when it has none yet.
 bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t sampleBudget,
-                    platform::Block* storage, ColorBin** bins, std::uint32_t* count);
+                    platform::Block* storage, ColorBin** bins, std::uint32_t* count,
+                    HistogramMemory* memory = nullptr);
 
 }  // namespace brisolent::color

@@ -86,6 +86,18 @@ NearestColor::NearestColor(const RGBQUAD* table, std::uint32_t count, std::uint3
     const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
     m_ = reinterpret_cast<Memory*>(memory_.get() + ((16 - address % 16) % 16));
     m_->poolLimit = std::min(poolQuads, kPoolQuads);
+    Reset(table, count);
+}
+
+void NearestColor::Reset(const RGBQUAD* table, std::uint32_t count) {
+    // The pool and the boxes' lists are read only as far as the records and
+    // counts cleared here say.
+    std::memset(m_->cells, 0, sizeof m_->cells);
+    std::memset(m_->boxCount, 0, sizeof m_->boxCount);
+    m_->distinctCount = 0;
+    m_->poolUsed = 0;
+    lastKey_ = 0;
+    lastFound_ = 0;
     if (count == 0 || count > 256) count = count == 0 ? 1 : 256;
     for (std::uint32_t i = 0; i < count; ++i) {
         m_->blue[i] = table[i].rgbBlue;
@@ -179,7 +191,7 @@ std::uint32_t NearestColor::BuildGroup(unsigned cell) {
     return m_->cells[cell];
 }
 
-std::uint8_t NearestColor::SearchCell(std::uint32_t record, std::uint32_t colour) const {
+std::uint32_t NearestColor::SearchCell(std::uint32_t record, std::uint32_t colour) const {
     if (record != kWholeTable) return nearest::NearestInQuads(m_->pool + (record >> kCountBits), record & kCountMask, colour);
     // Distance and entry packed as (distance << 8) | entry, so that the least
     // value is the least distance with ties to the lowest entry.
@@ -191,10 +203,10 @@ std::uint8_t NearestColor::SearchCell(std::uint32_t record, std::uint32_t colour
                                Square(m_->distinctRed[k] - red);
         best = std::min(best, (static_cast<std::uint32_t>(d) << 8) | m_->distinct[k]);
     }
-    return static_cast<std::uint8_t>(best);
+    return best;
 }
 
-inline std::uint8_t NearestColor::Lookup(std::uint32_t colour) {
+inline std::uint32_t NearestColor::Lookup(std::uint32_t colour) {
     colour &= 0xFFFFFF;
     // Cells in red, green, blue order, so that the cell comes straight from
     // the packed colour.
@@ -207,19 +219,19 @@ inline std::uint8_t NearestColor::Lookup(std::uint32_t colour) {
     return SearchCell(record, colour);
 }
 
-std::uint8_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+std::uint32_t NearestColor::Search(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
     return Lookup(blue | (green << 8) | (red << 16));
 }
 
 void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::size_t count, std::uint8_t* indices) {
     std::uint32_t lastKey = lastKey_;
-    std::uint8_t lastIndex = lastIndex_;
+    std::uint32_t lastFound = lastFound_;
     auto find = [&](std::uint32_t key) {
         if (key != lastKey) {
             lastKey = key;
-            lastIndex = Lookup(key);
+            lastFound = Lookup(key);
         }
-        return lastIndex;
+        return static_cast<std::uint8_t>(lastFound);
     };
     // A colour is one 32-bit load: of 24-bit colours every one but the last
     // has a byte of the next behind it, masked off.
@@ -231,7 +243,32 @@ void NearestColor::FindRow(const std::uint8_t* colours, std::size_t step, std::s
     }
     if (x < count) indices[x] = find(colours[0] | (colours[1] << 8) | (colours[2] << 16) | kAsked);
     lastKey_ = lastKey;
-    lastIndex_ = lastIndex;
+    lastFound_ = lastFound;
+}
+
+void NearestColor::FindRowMeasured(const std::uint8_t* colours, std::size_t count, std::uint8_t* indices,
+                                   std::uint64_t* sum, std::uint32_t* max) {
+    std::uint32_t lastKey = lastKey_;
+    std::uint32_t lastFound = lastFound_;
+    std::uint64_t total = 0;
+    std::uint32_t most = 0;
+    for (std::size_t x = 0; x < count; ++x, colours += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, colours, sizeof word);
+        const std::uint32_t key = (word & 0xFFFFFF) | kAsked;
+        if (key != lastKey) {
+            lastKey = key;
+            lastFound = Lookup(key);
+        }
+        indices[x] = static_cast<std::uint8_t>(lastFound);
+        const std::uint32_t d = lastFound >> 8;
+        total += d;
+        most = std::max(most, d);
+    }
+    lastKey_ = lastKey;
+    lastFound_ = lastFound;
+    *sum += total;
+    *max = std::max(*max, most);
 }
 
 }  // namespace brisolent::color

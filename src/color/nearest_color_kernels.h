@@ -59,11 +59,11 @@ inline __m128i Least(__m128i a, __m128i b) {
     const __m128i less = _mm_cmplt_epi32(b, a);
     return _mm_or_si128(_mm_and_si128(less, b), _mm_andnot_si128(less, a));
 }
-// The entry of the least key of four.
-inline std::uint8_t LeastLane(__m128i keys) {
+// The least key of four.
+inline std::uint32_t LeastLane(__m128i keys) {
     keys = Least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(1, 0, 3, 2)));
     keys = Least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(keys));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(keys));
 }
 
 // The keys (distance << 8) | entry of a quad's four candidates for a colour
@@ -86,9 +86,10 @@ inline __m128i QuadKeys(const Quad* quad, std::uint32_t colour) {
 #endif
 
 // The entry nearest to `colour` (packed as NearestColor::Find packs it, top
-// byte clear) among the candidates of `count` quads. All are measured, with
-// no early exit. Inline, so that a lookup of a one-quad cell makes no call.
-inline std::uint8_t NearestInQuads(const Quad* quad, std::uint32_t count, std::uint32_t colour) {
+// byte clear) among the candidates of `count` quads, as the key
+// (squared distance << 8) | entry. All are measured, with no early exit.
+// Inline, so that a lookup of a one-quad cell makes no call.
+inline std::uint32_t NearestInQuads(const Quad* quad, std::uint32_t count, std::uint32_t colour) {
 #if BRISOLENT_SSE2
     __m128i best = QuadKeys(&quad[0], colour);
     for (std::uint32_t k = 1; k < count; ++k) best = Least(best, QuadKeys(&quad[k], colour));
@@ -107,7 +108,7 @@ inline std::uint8_t NearestInQuads(const Quad* quad, std::uint32_t count, std::u
         const std::uint32_t key = (d << 8) | q.redEntry[lane + 1];
         best = key < best ? key : best;
     }
-    return static_cast<std::uint8_t>(best);
+    return best;
 #endif
 }
 

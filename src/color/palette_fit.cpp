@@ -18,9 +18,7 @@ bool MeasurePaletteError(const RgbaFrame& frame, const Palette& palette, Palette
     const std::uint8_t* p = frame.pixels;
     for (std::size_t i = 0; i < pixels; ++i, p += 4) {
         if (!IsOpaque(p)) continue;
-        const Rgb c = palette.colors[search.Find(p[0], p[1], p[2])];
-        const int dr = p[0] - c.r, dg = p[1] - c.g, db = p[2] - c.b;
-        const std::uint32_t d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+        const std::uint32_t d = search.FindWithDistance(p[0], p[1], p[2]) >> 8;
         sum += d;
         worst = std::max(worst, d);
         ++opaque;

@@ -10,7 +10,7 @@ struct Table {
 Table ToTable(const Palette& palette) {
     Table table{};
     for (std::uint32_t i = 0; i < palette.count && i < 256; ++i) {
-        table.entries[i] = RGBQUAD{palette.colors[i].b, palette.colors[i].g, palette.colors[i].r, 0};
+        table.entries[i] = RGBQUAD{palette.colors[i].r, palette.colors[i].g, palette.colors[i].b, 0};
     }
     return table;
 }
@@ -19,5 +19,9 @@ Table ToTable(const Palette& palette) {
 
 PaletteSearch::PaletteSearch(const Palette& palette)
     : nearest_(ToTable(palette).entries, palette.count == 0 ? 1 : palette.count) {}
+
+void PaletteSearch::Reset(const Palette& palette) {
+    nearest_.Reset(ToTable(palette).entries, palette.count == 0 ? 1 : palette.count);
+}
 
 }  // namespace brisolent::color

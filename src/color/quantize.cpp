@@ -202,7 +202,8 @@ std::uint8_t Round(double v) { return static_cast<std::uint8_t>(std::clamp(std::
 
 }  // namespace
 
-bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOptions& options, Palette* palette) {
+bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOptions& options, Palette* palette,
+              HistogramMemory* memory) {
     palette->count = 0;
     const std::uint32_t maxColors = options.maxColors >= 1 && options.maxColors <= 256 ? options.maxColors : 256;
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
@@ -212,7 +213,7 @@ bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOpt
     ColorBin* bins = nullptr;
     std::uint32_t binCount = 0;
     const std::size_t budget = 500000 + static_cast<std::size_t>(quality) * 60000;
-    if (!BuildHistogram(frames, frameCount, budget, &binStorage, &bins, &binCount)) return false;
+    if (!BuildHistogram(frames, frameCount, budget, &binStorage, &bins, &binCount, memory)) return false;
     if (binCount == 0) return true;
 
     platform::Block entryStorage(static_cast<std::size_t>(binCount) * (sizeof(Entry) + 1));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "color/histogram.h"
 #include "color/rgba_frame.h"
 
 namespace brisolent::color {
@@ -39,6 +40,9 @@ struct QuantizeOptions {
 // palette means there is no opaque pixel. The same frames and options give
 // the same palette on every call. Returns false when working memory cannot
 // be obtained (palette->count is then 0).
-bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOptions& options, Palette* palette);
+// With `memory`, working memory is kept in it from one call to the next
+// (see HistogramMemory); the palette is the same either way.
+bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOptions& options, Palette* palette,
+              HistogramMemory* memory = nullptr);
 
 }  // namespace brisolent::color

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 
-#include "color/palette_search.h"
 #include "platform/memory.h"
 
 namespace brisolent::color {
@@ -27,20 +26,32 @@ public:
     Tally(PaletteError* error, const FitLimit* limit) : error_(error), limit_(limit) {}
     ~Tally() {
         if (error_ == nullptr) return;
-        error_->mean = count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
+        error_->mean = count_ == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(count_);
         error_->max = max_;
     }
     bool wanted() const { return error_ != nullptr; }
+    // Whether the mapping may stop early.
+    bool mayGiveUp() const { return limit_ != nullptr && error_ != nullptr; }
+    const FitLimit* limit() const { return limit_; }
+    // Says the palette cannot fit, as Past does once it finds so.
+    void GiveUp() { max_ = UINT32_MAX; }
     // Whether the error so far is past the caller's limit (the palette
     // cannot fit); the result then says so.
     bool Past() {
-        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && sum_ <= limit_->sum)) return false;
+        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && static_cast<double>(sum_) <= limit_->sum)) {
+            return false;
+        }
         max_ = UINT32_MAX;
         return true;
     }
-    void Add(const std::uint8_t* p, Rgb nearest) {
-        const int dr = p[0] - nearest.r, dg = p[1] - nearest.g, db = p[2] - nearest.b;
-        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+    // `count` pixels whose squared distances sum to `sum`, the greatest `max`.
+    void AddRow(std::uint64_t sum, std::uint32_t max, std::size_t count) {
+        sum_ += sum;
+        max_ = std::max(max_, max);
+        count_ += count;
+    }
+    // A pixel `d` (squared) from its nearest entry.
+    void Add(std::uint32_t d) {
         sum_ += d;
         max_ = std::max(max_, d);
         ++count_;
@@ -49,7 +60,10 @@ public:
 private:
     PaletteError* error_;
     const FitLimit* limit_;
-    double sum_ = 0;
+    // Whole: a frame's sum stays below 2^53 (at most 2^32 pixels of at most
+    // 3 x 255^2), so it converts to a double exactly; an integer add does
+    // not hold up the pixel loop as a floating add would.
+    std::uint64_t sum_ = 0;
     std::size_t count_ = 0;
     std::uint32_t max_ = 0;
 };
@@ -58,21 +72,55 @@ inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
     return transparentIndex >= 0 && !IsOpaque(p);
 }
 
-void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
+// The rows a mapping that may give up reads first: every eighth and the
+// last. A palette that does not fit is then found out after about an eighth
+// of the frame wherever its misfit lies (new content at an edge, an object
+// across the middle), where top to bottom would find a misfit at the bottom
+// only at the end.
+inline bool EarlyRow(std::uint32_t y, std::uint32_t height) { return y % 8 == 0 || y + 1 == height; }
+
+// Calls map(y) for every row until the tally is past its limit: top to
+// bottom, or the early rows first when the mapping may give up. For
+// mappings in which no row's indices depend on another's, so that the
+// order changes nothing but how soon a misfit is seen.
+template <typename Map>
+void ForEachRow(std::uint32_t height, Tally& tally, Map map) {
+    if (!tally.mayGiveUp()) {
+        for (std::uint32_t y = 0; y < height; ++y) map(y);
+        return;
+    }
+    for (bool early : {true, false}) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (EarlyRow(y, height) != early) continue;
+            if (tally.Past()) return;
+            map(y);
+        }
+    }
+}
+
+void RemapNearest(const RgbaFrame& frame, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        if (tally.Past()) return;
+    ForEachRow(frame.height, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
+        if (transparentIndex < 0) {
+            // Every pixel opaque: a row at a time.
+            std::uint64_t sum = 0;
+            std::uint32_t max = 0;
+            search.FindRowMeasured(p, frame.width, out, &sum, &max);
+            if (tally.wanted()) tally.AddRow(sum, max, frame.width);
+            return;
+        }
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
             if (Transparent(p, transparentIndex)) {
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
-            out[x] = search.Find(p[0], p[1], p[2]);
-            if (tally.wanted()) tally.Add(p, palette.colors[out[x]]);
+            const std::uint32_t found = search.FindWithDistance(p[0], p[1], p[2]);
+            out[x] = static_cast<std::uint8_t>(found);
+            if (tally.wanted()) tally.Add(found >> 8);
         }
-    }
+    });
 }
 
 // The share t of the far entry `far` in a mix with the near entry `near`
@@ -87,8 +135,7 @@ float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
 
 void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
                   std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        if (tally.Past()) return;
+    ForEachRow(frame.height, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -96,9 +143,10 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
-            const std::uint8_t nearIndex = search.Find(p[0], p[1], p[2]);
+            const std::uint32_t found = search.FindWithDistance(p[0], p[1], p[2]);
+            const auto nearIndex = static_cast<std::uint8_t>(found);
             const Rgb near = palette.colors[nearIndex];
-            if (tally.wanted()) tally.Add(p, near);
+            if (tally.wanted()) tally.Add(found >> 8);
             if (near.r == p[0] && near.g == p[1] && near.b == p[2]) {
                 out[x] = nearIndex;
                 continue;
@@ -115,7 +163,7 @@ void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch&
             const float threshold = (kBayer[y & 7][x & 7] + 0.5f) / 64.0f;
             out[x] = share > threshold ? farIndex : nearIndex;
         }
-    }
+    });
 }
 
 bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
@@ -126,6 +174,25 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
     if (tally.wanted()) {
         measure.emplace(palette);
         if (!measure->ok()) return false;
+    }
+    // The diffusion runs in order; the early rows are measured alone first
+    // (an eighth more work when the palette fits), and a misfit among them
+    // is one in the frame.
+    if (tally.mayGiveUp()) {
+        PaletteError sample;
+        Tally early(&sample, tally.limit());
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+            if (!EarlyRow(y, frame.height)) continue;
+            if (early.Past()) break;
+            const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
+            for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
+                if (!Transparent(p, transparentIndex)) early.Add(measure->FindWithDistance(p[0], p[1], p[2]) >> 8);
+            }
+        }
+        if (early.Past()) {
+            tally.GiveUp();
+            return true;
+        }
     }
     // Two rows of error, red, green and blue per pixel, with a pixel of
     // margin on each side so that the kernel needs no edge tests.
@@ -155,7 +222,7 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
                 out[x] = static_cast<std::uint8_t>(transparentIndex);
                 continue;
             }
-            if (tally.wanted()) tally.Add(p, palette.colors[measure->Find(p[0], p[1], p[2])]);
+            if (tally.wanted()) tally.Add(measure->FindWithDistance(p[0], p[1], p[2]) >> 8);
             float* e = current + 3 * static_cast<std::ptrdiff_t>(x);
             float want[3];
             std::uint8_t ask[3];
@@ -189,6 +256,12 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& o
     if (error != nullptr) *error = PaletteError{};
     PaletteSearch search(palette);
     if (!search.ok()) return false;
+    return Remap(frame, palette, search, options, indices, stride, error);
+}
+
+bool Remap(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, const RemapOptions& options,
+           std::uint8_t* indices, std::size_t stride, PaletteError* error) {
+    if (error != nullptr) *error = PaletteError{};
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
     const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
     PaletteError measured;
@@ -197,7 +270,7 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& o
         Tally tally(error != nullptr ? &measured : nullptr, options.giveUp);
         switch (options.dither) {
         case Dither::kNone:
-            RemapNearest(frame, palette, search, transparent, indices, stride, tally);
+            RemapNearest(frame, search, transparent, indices, stride, tally);
             break;
         case Dither::kOrdered:
             RemapOrdered(frame, palette, search, transparent, indices, stride, tally);

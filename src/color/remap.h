@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "color/palette_fit.h"
+#include "color/palette_search.h"
 #include "color/rgba_frame.h"
 
 namespace brisolent::color {
@@ -51,5 +52,11 @@ struct RemapOptions {
 // fits. Returns false when working memory cannot be obtained.
 bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
            std::size_t stride, PaletteError* error = nullptr);
+
+// The same with `search` made for (or Reset to) `palette`, so that a
+// palette mapped onto frame after frame keeps the cells its search has
+// built.
+bool Remap(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, const RemapOptions& options,
+           std::uint8_t* indices, std::size_t stride, PaletteError* error = nullptr);
 
 }  // namespace brisolent::color

@@ -1,5 +1,6 @@
 #include "gif/adaptive_colors.h"
 
+#include "color/exact_colors.h"
 #include "color/quantize.h"
 
 namespace brisolent::gif {
@@ -8,8 +9,12 @@ namespace {
 
 std::size_t OpaquePixels(const color::RgbaFrame& frame) {
     const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
+    // Alpha's top bit, the test of color::IsOpaque, read a pixel a word:
+    // a loop over whole words is vectorised, where bytes a pixel apart are
+    // read one at a time.
+    static_assert(color::kOpaqueAlpha == 128, "opaque is alpha's top bit");
     std::size_t opaque = 0;
-    for (std::size_t i = 0; i < pixels; ++i) opaque += color::IsOpaque(frame.pixels + 4 * i) ? 1 : 0;
+    for (std::size_t i = 0; i < pixels; ++i) opaque += color::LoadRgba(frame.pixels + 4 * i) >> 31;
     return opaque;
 }
 
@@ -34,7 +39,7 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         const color::FitLimit limit = color::FitLimitFor(reference_, opaque);
         remap.giveUp = &limit;
         color::PaletteError error;
-        if (!color::Remap(frame, palette_, remap, indices, stride, &error)) return 0;
+        if (!color::Remap(frame, palette_, *search_, remap, indices, stride, &error)) return 0;
         kept = color::PaletteStillFits(reference_, error);
         remap.giveUp = nullptr;
     }
@@ -44,9 +49,22 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         quantize.quality = options_.quality;
         color::Palette made;
         color::PaletteError reference;
-        if (!color::Quantize(&frame, 1, quantize, &made)) return 0;
+        if (!color::Quantize(&frame, 1, quantize, &made, &histogram_)) return 0;
         remap.transparentIndex = clear ? static_cast<int>(made.count) : -1;
-        if (!color::Remap(frame, made, remap, indices, stride, &reference)) return 0;
+        if (search_) {
+            search_->Reset(made);
+        } else {
+            search_.emplace(made);
+            if (!search_->ok()) {
+                search_.reset();
+                return 0;
+            }
+        }
+        if (!color::Remap(frame, made, *search_, remap, indices, stride, &reference)) {
+            // The search goes back to the palette that is kept.
+            if (have_) search_->Reset(palette_);
+            return 0;
+        }
         palette_ = made;
         reference_ = reference;
         have_ = true;

@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "color/histogram.h"
 #include "color/palette_fit.h"
+#include "color/palette_search.h"
 #include "color/remap.h"
 #include "color/rgba_frame.h"
 
@@ -47,6 +50,10 @@ private:
     color::Palette palette_;
     color::PaletteError reference_;  // the error of the frame the palette was made for
     bool have_ = false;
+    // Working memory kept between frames: the quantiser's, and the search
+    // for the kept palette's entries with the cells it has built.
+    color::HistogramMemory histogram_;
+    std::optional<color::PaletteSearch> search_;
     std::uint64_t made_ = 0;
 };
 

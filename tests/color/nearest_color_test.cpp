@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -63,6 +64,9 @@ TEST(NearestColor, EqualsThePlainRuleOnRandomPalettesAndPictures) {
         {"1 colour", 1, 0, 0, 0},
     };
     const std::vector<RGBQUAD> faces = CellFaces();
+    // Reset to each table in turn after it has built cells for the tables
+    // before: it must answer as a new search does.
+    std::optional<NearestColor> reset;
     for (const Kind& kind : kinds) {
         for (int round = 0; round < 3; ++round) {
             std::vector<RGBQUAD> pool;
@@ -95,9 +99,16 @@ TEST(NearestColor, EqualsThePlainRuleOnRandomPalettesAndPictures) {
                 }
                 table.push_back(e);
             }
-            // The last round with a pool of 64 quads, which fills early and
-            // leaves later cells to the search over the whole table.
-            NearestColor nearest(table.data(), kind.count, round == 2 ? 64 : UINT32_MAX);
+            // The second round with the search that is reset, the last with
+            // a pool of 64 quads, which fills early and leaves later cells to
+            // the search over the whole table.
+            std::optional<NearestColor> made;
+            if (round == 1 && reset) {
+                reset->Reset(table.data(), kind.count);
+            } else {
+                (round == 1 ? reset : made).emplace(table.data(), kind.count, round == 2 ? 64 : UINT32_MAX);
+            }
+            NearestColor& nearest = round == 1 ? *reset : *made;
             ASSERT_TRUE(nearest.ok());
             int mismatches = 0;
             // Random colours, the cell faces, the entries themselves and

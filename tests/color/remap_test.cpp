@@ -254,8 +254,9 @@ TEST(PaletteFit, NewColorsNeedANewPalette) {
 
 // A remap told the limit of a kept palette decides as PaletteStillFits on
 // the whole frame does; it stops early on a frame the palette cannot fit
-// (a colour it lacks, or every pixel a little off), and on a frame it fits
-// it maps every row as without the limit.
+// (a colour it lacks, in the middle or in the last row only, or every
+// pixel a little off), before it has mapped the rows between every eighth,
+// and on a frame it fits it maps every row as without the limit.
 TEST(PaletteFit, RemapGivesUpOnlyWhereThePaletteCannotFit) {
     const Picture pic = PhotoLike(120, 90, 8);
     const RgbaFrame frame = pic.frame();
@@ -266,7 +267,8 @@ TEST(PaletteFit, RemapGivesUpOnlyWhereThePaletteCannotFit) {
     PaletteError reference;
     ASSERT_TRUE(MeasurePaletteError(frame, palette, &reference));
 
-    Picture shaded = pic, marked = pic, brighter = pic;
+    Picture shaded = pic, marked = pic, brighter = pic, bottom = pic;
+    for (std::uint32_t x = 30; x < 34; ++x) bottom.Put(x, 89, Rgb{255, 0, 255});
     for (std::size_t i = 0; i < shaded.rgba.size(); i += 4) shaded.rgba[i + 1] ^= static_cast<std::uint8_t>(i >> 2 & 1);
     for (std::uint32_t y = 20; y < 26; ++y) {
         for (std::uint32_t x = 100; x < 106; ++x) marked.Put(x, y, Rgb{255, 0, 255});
@@ -280,7 +282,7 @@ TEST(PaletteFit, RemapGivesUpOnlyWhereThePaletteCannotFit) {
         bool fits;
     };
     const Case cases[] = {{"same", &pic, true}, {"shaded", &shaded, true}, {"marked", &marked, false},
-                          {"brighter", &brighter, false}};
+                          {"brighter", &brighter, false}, {"marked in the last row", &bottom, false}};
     const FitLimit limit = FitLimitFor(reference, 120 * 90);
     for (const Case& c : cases) {
         for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
@@ -297,7 +299,7 @@ TEST(PaletteFit, RemapGivesUpOnlyWhereThePaletteCannotFit) {
                 EXPECT_EQ(cut, whole) << c.what;
                 EXPECT_EQ(partial.max, full.max) << c.what;
             } else {
-                EXPECT_EQ(cut.back(), 200) << c.what << ": the last row was mapped";
+                EXPECT_EQ(cut[45 * 120 + 1], 200) << c.what << ": a row between the early ones was mapped";
             }
         }
     }
