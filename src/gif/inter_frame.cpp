@@ -164,9 +164,16 @@ void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect) {
 
 std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-    platform::Block labels(count);
+    platform::Block labels(static_cast<std::size_t>(width) * height);
+    lzw::IndexRowEncoder coder;
     if (!labels) return 0;
+    return CompressedSize(pixels, width, height, coder, labels.get());
+}
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
+                           std::uint8_t* labels) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
 
     // Indices by first appearance, through a small open-addressed table.
     constexpr std::uint32_t kSlots = 1024;  // four times the most distinct values
@@ -177,7 +184,7 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
     Pixel last = 0;
     std::uint8_t lastLabel = 0;
     bool haveLast = false;
-    std::uint8_t* out = labels.get();
+    std::uint8_t* out = labels;
     for (std::size_t i = 0; i < count; ++i) {
         const Pixel p = pixels[i];
         if (haveLast && p == last) {
@@ -199,10 +206,9 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
 
     unsigned depth = 1;
     while ((1u << depth) < distinct) ++depth;
-    lzw::IndexRowEncoder encoder;
-    if (!encoder.Prepare(depth)) return 0;
+    if (!coder.Prepare(depth)) return 0;
     CountingSink sink;
-    encoder.Write(sink, out, static_cast<std::ptrdiff_t>(width), width, height, false);
+    coder.Write(sink, out, static_cast<std::ptrdiff_t>(width), width, height, false);
     return sink.count;
 }
 
@@ -309,7 +315,8 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
-    return pixels_ && firstClear_ && strings_.Allocate() ? nullptr : kOutOfMemory;
+    labels_ = platform::Block(static_cast<std::size_t>(width) * height);
+    return pixels_ && firstClear_ && labels_ && strings_.Allocate() ? nullptr : kOutOfMemory;
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
@@ -576,11 +583,11 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
         MatchFree(out, other, area, strings_);
         // Against every unchanged pixel keeping its colour, which a pattern
         // (a dither) can favour, and the two transparency rules.
-        std::size_t best = CompressedSize(out, w, h);
+        std::size_t best = CompressedSize(out, w, h, trialCoder_, labels_.get());
         if (best == 0) return false;
         for (Transparency rule : {Transparency::kNone, Transparency::kAll, Transparency::kRuns}) {
             fill(rule, other);
-            const std::size_t size = CompressedSize(other, w, h);
+            const std::size_t size = CompressedSize(other, w, h, trialCoder_, labels_.get());
             if (size == 0) return false;
             if (size < best) {
                 best = size;
@@ -597,11 +604,11 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     // written never depends on memory.
     Pixel* candidate = out + static_cast<std::size_t>(width_) * height_;
     fill(Transparency::kAll, out);
-    std::size_t best = CompressedSize(out, w, h);
+    std::size_t best = CompressedSize(out, w, h, trialCoder_, labels_.get());
     if (best == 0) return false;
     for (Transparency other : {Transparency::kRuns, Transparency::kNone}) {
         fill(other, candidate);
-        std::size_t size = CompressedSize(candidate, w, h);
+        std::size_t size = CompressedSize(candidate, w, h, trialCoder_, labels_.get());
         if (size == 0) return false;
         if (size < best) {
             best = size;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lzw/lzw_encoder.h"
 #include "lzw/string_table.h"
 #include "platform/memory.h"
 
@@ -95,6 +96,10 @@ void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect);
 // index in order of first appearance and the fewest bits that hold them.
 // 0 for more than 256 values, or when working memory cannot be had.
 std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height);
+// The same with the caller's coder and width x height bytes of `labels`
+// (working memory kept from one call to the next).
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
+                           std::uint8_t* labels);
 
 // Which unchanged pixels inside a frame's box become the transparent index.
 enum class Transparency {
@@ -224,6 +229,8 @@ private:
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
+    mutable lzw::IndexRowEncoder trialCoder_;  // codes the trials of ChoosePixels
+    platform::Block labels_;  // a trial's pixels as indices
     Rect own_;
     bool pending_ = false;
     Rect rect_;
