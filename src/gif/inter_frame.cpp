@@ -337,24 +337,65 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
                                     FrameWriter& writer, const Rect* own, const Pixel* source) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
-    Pixel* out = incoming_.data();
-    bool anyClear = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = target[i];
-        anyClear |= target[i] == kClear;
+    if (lossy_) {
+        Pixel* out = incoming_.data();
+        bool anyClear = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = target[i];
+            anyClear |= target[i] == kClear;
+        }
+        std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
+        return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
     }
-    if (lossy_) std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
-    return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
+    // Without a loss threshold one pass over the target finds what the
+    // planning needs of it: whether any pixel is clear, and, against the
+    // screen shown, the box of what changed and the box of the holes.
+    // Rows the same as shown are passed over by memcmp; a hole is a
+    // changed pixel, so holes are looked for between a row's first and
+    // last change.
+    Scan scan;
+    Bounds changed, holes;
+    const std::size_t rowBytes = static_cast<std::size_t>(width_) * sizeof(Pixel);
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const Pixel* in = target + static_cast<std::size_t>(y) * width_;
+        std::memcpy(incoming_.Row(y), in, rowBytes);
+        bool rowClear = false;
+        for (std::uint32_t x = 0; x < width_; ++x) rowClear |= in[x] == kClear;
+        scan.anyClear |= rowClear;
+        if (!pending_) continue;
+        const Pixel* s = shown_.Row(y);
+        if (std::memcmp(in, s, rowBytes) == 0) continue;
+        std::uint32_t first = 0, last = width_ - 1;
+        while (in[first] == s[first]) ++first;
+        while (in[last] == s[last]) --last;
+        changed.Add(first, y);
+        changed.Add(last, y);
+        if (!rowClear) continue;
+        auto hole = [&](std::uint32_t x) { return in[x] == kClear && s[x] != kClear; };
+        std::uint32_t x = first;
+        while (x <= last && !hole(x)) ++x;
+        if (x > last) continue;
+        holes.Add(x, y);
+        std::uint32_t end = last;
+        while (end > x && !hole(end)) --end;
+        holes.Add(end, y);
+    }
+    scan.changed = changed.ToRect();
+    scan.holes = holes.ToRect();
+    return AddIncoming(delay, roomForTransparent, scan.anyClear, writer, own, &scan);
 }
 
 const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear,
-                                      FrameWriter& writer, const Rect* own) {
+                                      FrameWriter& writer, const Rect* own, const Scan* scan) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
     const std::uint64_t index = added_;
+    // The box of what changed, where the scan already knows it: against
+    // the screen shown, which stays below unless a disposal clears part.
+    const Rect* changed = nullptr;
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
-        if (!options_.whole && !ChangesShown()) {
+        if (!options_.whole && (scan != nullptr ? scan->changed.empty() : !ChangesShown())) {
             const std::uint64_t before = delay_;
             delay_ += delay;
             const char* reason = EmitLongDelay(writer);
@@ -369,7 +410,9 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         // frame's disposal can clear it: restore to background over a box
         // that holds those pixels as well as the frame's own.
         // (A target without clear pixels has none.)
-        const Rect holes = anyClear ? HoleBox(incoming_.data(), shown_.data(), width_, height_) : Rect{};
+        const Rect holes = scan != nullptr ? scan->holes
+                           : anyClear      ? HoleBox(incoming_.data(), shown_.data(), width_, height_)
+                                           : Rect{};
         const Rect before = rect_;
         if (!holes.empty()) {
             disposal_ = Disposal::kBackground;
@@ -384,15 +427,23 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         if (disposal_ == Disposal::kBackground) {
             ClearBox(below_.data(), width_, rect_);
             if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+        } else if (scan != nullptr) {
+            changed = &scan->changed;
         }
     } else {
         below_.Fill(kClear);
         if (lossy_) sourceShown_.Fill(kClear);
     }
 
-    target_.Swap(incoming_);
+    // Without a loss threshold what is shown is the target itself.
+    if (lossy_) {
+        target_.Swap(incoming_);
+    } else {
+        shown_.Swap(incoming_);
+    }
     if (index == 0) {
-        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target_.data()[i] == kClear;
+        const Pixel* target = Target();
+        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
     }
     own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
     room_ = roomForTransparent || anyClear;
@@ -401,12 +452,10 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     // against what is shown and never adds up). Such pixels can only be
     // left alone through the transparent index.
     const int maxError = room_ ? options_.maxError : 0;
-    const Pixel* target = target_.data();
     const Pixel* below = below_.data();
     Pixel* shown = shown_.data();
-    if (!lossy_) {
-        std::memcpy(shown, target, count * sizeof(Pixel));
-    } else {
+    if (lossy_) {
+        const Pixel* target = target_.data();
         // sourceShown_ holds what the screen below was reduced from; a pixel
         // shown anew takes its own.
         const Pixel* source = source_.data();
@@ -421,7 +470,9 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             }
         }
     }
-    rect_ = options_.whole ? Rect{0, 0, width_, height_} : ChangedBox(shown, below, width_, height_, 0);
+    rect_ = options_.whole     ? Rect{0, 0, width_, height_}
+            : changed != nullptr ? *changed
+                                 : ChangedBox(shown, below, width_, height_, 0);
     // A frame that changes nothing is still a frame: one pixel left as it is.
     if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
     delay_ = delay;
@@ -488,7 +539,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
         }
         const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
         std::memcpy(below_.data(), shown_.data(), bytes);
-        std::memcpy(target_.data(), shown_.data(), bytes);
+        if (lossy_) std::memcpy(target_.data(), shown_.data(), bytes);
         rect_ = Rect{0, 0, 1, 1};
         own_ = Rect{};
         delay_ = rest;
@@ -528,7 +579,7 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
         const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
-            const Pixel* t = target_.data() + offset;
+            const Pixel* t = Target() + offset;
             const Pixel* s = shown_.data() + offset;
             const Pixel* b = below_.data() + offset;
             Pixel* row = into + static_cast<std::size_t>(y) * w;

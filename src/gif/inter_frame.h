@@ -205,9 +205,18 @@ public:
     const Screen& shown() const { return shown_; }
 
 private:
-    // Plans incoming_, the target just added.
+    // What one pass over a target without a loss threshold learns.
+    struct Scan {
+        bool anyClear = false;
+        Rect changed;  // against the screen shown
+        Rect holes;    // clear in the target, opaque on the screen shown
+    };
+    // Plans incoming_, the target just added; `scan`, when given, is what
+    // is known of it.
     const char* AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear, FrameWriter& writer,
-                            const Rect* own);
+                            const Rect* own, const Scan* scan = nullptr);
+    // The held-back frame's target: without a loss threshold, what is shown.
+    const Pixel* Target() const { return lossy_ ? target_.data() : shown_.data(); }
     // Whether the target being added differs from what is shown (beyond
     // the loss threshold).
     bool ChangesShown() const;
@@ -219,7 +228,7 @@ private:
     PlanOptions options_;
     std::uint32_t width_ = 0, height_ = 0;
     Screen incoming_;  // the target being added
-    Screen target_;    // the held-back frame's target
+    Screen target_;    // the held-back frame's target, with a loss threshold
     Screen below_;     // the screen the held-back frame is drawn over
     Screen shown_;     // the screen after it is drawn
     // With a loss threshold: the colours the target being added was
