@@ -57,6 +57,22 @@ Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t wid
     return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
+// Whether any of `count` pixels is clear: every opaque pixel has the top
+// bit of its alpha set, so the AND of all of them keeps it unless one is
+// clear. Two pixels at a time.
+bool AnyClear(const Pixel* pixels, std::size_t count) {
+    constexpr std::uint64_t kAlphaBits = 0x8000000080000000u;
+    std::uint64_t all = ~std::uint64_t{0};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w[4];
+        std::memcpy(w, pixels + i, sizeof w);
+        all &= w[0] & w[1] & w[2] & w[3];
+    }
+    for (; i < count; ++i) all &= pixels[i] | 0xFFFFFFFF00000000u;
+    return (all & kAlphaBits) != kAlphaBits;
+}
+
 class CountingSink : public lzw::ByteSink {
 public:
     void Append(const std::uint8_t*, std::size_t length) override { count += length; }
@@ -359,8 +375,7 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
     for (std::uint32_t y = 0; y < height_; ++y) {
         const Pixel* in = target + static_cast<std::size_t>(y) * width_;
         std::memcpy(incoming_.Row(y), in, rowBytes);
-        bool rowClear = false;
-        for (std::uint32_t x = 0; x < width_; ++x) rowClear |= in[x] == kClear;
+        const bool rowClear = AnyClear(in, width_);
         scan.anyClear |= rowClear;
         if (!pending_) continue;
         const Pixel* s = shown_.Row(y);
