@@ -178,79 +178,58 @@ void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect) {
     }
 }
 
-std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
-    platform::Block labels(static_cast<std::size_t>(width) * height);
-    lzw::IndexRowEncoder coder;
-    if (!labels) return 0;
-    return CompressedSize(pixels, width, height, coder, labels.get());
-}
+namespace {
 
-std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
-                           std::uint8_t* labels) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-
-    // Indices by first appearance, through a small open-addressed table.
-    constexpr std::uint32_t kSlots = 1024;  // four times the most distinct values
-    Pixel keys[kSlots];
-    std::uint16_t values[kSlots];
-    for (std::uint32_t i = 0; i < kSlots; ++i) values[i] = 0xFFFF;
-    std::uint32_t distinct = 0;
-    Pixel last = 0;
-    std::uint8_t lastLabel = 0;
-    bool haveLast = false;
-    std::uint8_t* out = labels;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Pixel p = pixels[i];
-        if (haveLast && p == last) {
-            out[i] = lastLabel;
-            continue;
-        }
-        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kSlots - 1);
-        while (values[slot] != 0xFFFF && keys[slot] != p) slot = (slot + 1) & (kSlots - 1);
-        if (values[slot] == 0xFFFF) {
-            if (distinct == 256) return 0;
-            keys[slot] = p;
-            values[slot] = static_cast<std::uint16_t>(distinct++);
-        }
-        last = p;
-        lastLabel = static_cast<std::uint8_t>(values[slot]);
-        haveLast = true;
-        out[i] = lastLabel;
+// Labels from 0 for pixel values, in order of first appearance, through a
+// small open-addressed table; at most 256.
+class Labeler {
+public:
+    Labeler() {
+        for (std::uint32_t i = 0; i < kSlots; ++i) labels_[i] = -1;
     }
+    // The label of `p`, or -1 when 256 other values have one.
+    int operator()(Pixel p) {
+        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kSlots - 1);
+        while (labels_[slot] >= 0 && keys_[slot] != p) slot = (slot + 1) & (kSlots - 1);
+        if (labels_[slot] < 0) {
+            if (count_ == 256) return -1;
+            keys_[slot] = p;
+            values_[count_] = p;
+            labels_[slot] = static_cast<std::int16_t>(count_++);
+        }
+        return labels_[slot];
+    }
+    unsigned count() const { return count_; }
+    Pixel value(unsigned label) const { return values_[label]; }
 
-    unsigned depth = 1;
-    while ((1u << depth) < distinct) ++depth;
+private:
+    static constexpr std::uint32_t kSlots = 1024;  // four times the most values
+    Pixel keys_[kSlots];
+    std::int16_t labels_[kSlots];
+    Pixel values_[256];
+    unsigned count_ = 0;
+};
+
+// Bytes of the image data of width x height labels, all below 2^depth.
+std::size_t CodedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height, unsigned depth,
+                      lzw::IndexRowEncoder& coder) {
     if (!coder.Prepare(depth)) return 0;
     CountingSink sink;
-    coder.Write(sink, out, static_cast<std::ptrdiff_t>(width), width, height, false);
+    coder.Write(sink, labels, static_cast<std::ptrdiff_t>(width), width, height, false);
     return sink.count;
 }
 
-void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
-    if (count == 0) return;
-    // Symbols by first appearance, as CompressedSize gives them; the
-    // string table starts where a table of that many colours starts.
-    constexpr std::uint32_t kLabelSlots = 1024;
-    Pixel keys[kLabelSlots];
-    std::int16_t labels[kLabelSlots];
-    for (std::uint32_t i = 0; i < kLabelSlots; ++i) labels[i] = -1;
-    int distinct = 0;
-    auto label = [&](Pixel p) {
-        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kLabelSlots - 1);
-        while (labels[slot] >= 0 && keys[slot] != p) slot = (slot + 1) & (kLabelSlots - 1);
-        if (labels[slot] < 0) {
-            keys[slot] = p;
-            labels[slot] = static_cast<std::int16_t>(distinct++ & 0xFF);
-        }
-        return static_cast<std::uint8_t>(labels[slot]);
-    };
-    // A first pass only to learn the number of symbols.
-    for (std::size_t i = 0; i < count; ++i) {
-        label(chosen[i]);
-        if (other[i] != chosen[i]) label(other[i]);
-    }
+unsigned DepthFor(unsigned values) {
+    unsigned depth = 1;
+    while ((1u << depth) < values) ++depth;
+    return depth;
+}
+
+// The coder's greedy parse over `count` symbols (`symbols` of them in
+// all), giving each pixel where `chosen` and `other` differ the value that
+// suits it (see MatchFree). `label` gives a value's symbol.
+template <typename T, typename Label>
+void MatchFreeWith(T* chosen, const T* other, std::size_t count, int distinct, Label label, lzw::StringTable& table) {
     int minCodeSize = 2;
     while ((1 << minCodeSize) < distinct) ++minCodeSize;
     const int firstCode = (1 << minCodeSize) + 2;
@@ -269,9 +248,9 @@ void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::String
         return static_cast<int>(symbol);
     };
     int current = -1;
-    Pixel previous = chosen[0];
+    T previous = chosen[0];
     for (std::size_t i = 0; i < count; ++i) {
-        const Pixel a = chosen[i], b = other[i];
+        const T a = chosen[i], b = other[i];
         if (a == b) {
             const std::uint8_t s = label(a);
             if (current < 0) {
@@ -306,11 +285,81 @@ void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::String
             const bool aNext = table.Find(sa, following) >= 0, bNext = table.Find(sb, following) >= 0;
             if (aNext != bNext) useB = bNext;
         }
-        const Pixel value = useB ? b : a;
+        const T value = useB ? b : a;
         const std::uint8_t s = useB ? sb : sa;
         current = current < 0 ? s : extendOrStart(current, s);
         chosen[i] = previous = value;
     }
+}
+
+}  // namespace
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    platform::Block labels(static_cast<std::size_t>(width) * height);
+    lzw::IndexRowEncoder coder;
+    if (!labels) return 0;
+    return CompressedSize(pixels, width, height, coder, labels.get());
+}
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
+                           std::uint8_t* labels) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    Labeler label;
+    Pixel last = pixels[0];
+    int lastLabel = label(last);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pixels[i] != last) {
+            last = pixels[i];
+            lastLabel = label(last);
+            if (lastLabel < 0) return 0;
+        }
+        labels[i] = static_cast<std::uint8_t>(lastLabel);
+    }
+    return CodedSize(labels, width, height, DepthFor(label.count()), coder);
+}
+
+std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
+                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    bool used[256] = {};
+    for (std::size_t i = 0; i < count; ++i) used[labels[i]] = true;
+    // The labels used, renumbered from 0 where they leave gaps.
+    std::uint8_t renumber[256];
+    unsigned distinct = 0;
+    bool same = true;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
+        same &= i == distinct;
+        renumber[i] = static_cast<std::uint8_t>(distinct++);
+    }
+    if (!same) {
+        for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
+        labels = scratch;
+    }
+    return CodedSize(labels, width, height, DepthFor(distinct), coder);
+}
+
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
+    if (count == 0) return;
+    // Symbols by first appearance, as CompressedSize gives them; the
+    // string table starts where a table of that many colours starts.
+    // A first pass only to learn the number of symbols.
+    Labeler labeler;
+    for (std::size_t i = 0; i < count; ++i) {
+        labeler(chosen[i]);
+        if (other[i] != chosen[i]) labeler(other[i]);
+    }
+    auto label = [&labeler](Pixel p) { return static_cast<std::uint8_t>(labeler(p)); };
+    MatchFreeWith(chosen, other, count, static_cast<int>(labeler.count()), label, table);
+}
+
+void MatchFreeLabels(std::uint8_t* chosen, const std::uint8_t* other, std::size_t count, unsigned symbols,
+                     lzw::StringTable& table) {
+    if (count == 0) return;
+    MatchFreeWith(chosen, other, count, static_cast<int>(symbols), [](std::uint8_t s) { return s; }, table);
 }
 
 const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options) {
@@ -582,6 +631,20 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     return writer.WriteFrame(frame);
 }
 
+void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const {
+    const std::uint32_t w = rect_.width;
+    *left = 0;
+    *right = w;
+    if (!room_) return;
+    const std::uint32_t sy = rect_.top + y;
+    if (sy < own_.top || sy >= own_.top + own_.height) {
+        *right = 0;
+    } else {
+        *left = own_.left > rect_.left ? own_.left - rect_.left : 0;
+        *right = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
+    }
+}
+
 bool FramePlanner::ChoosePixels(Pixel* out) const {
     // Per pixel of the box: a changed pixel is written as shown; an unchanged
     // one that is clear, or shown as the screen below rather than as its
@@ -590,45 +653,6 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     // Outside the frame's own box, free pixels are transparent too where
     // the table has room, so that the frame uses only its own colours.
     const std::uint32_t w = rect_.width, h = rect_.height;
-    auto fill = [&](Transparency policy, Pixel* into) {
-        const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
-            const Pixel* t = Target() + offset;
-            const Pixel* s = shown_.data() + offset;
-            const Pixel* b = below_.data() + offset;
-            Pixel* row = into + static_cast<std::size_t>(y) * w;
-            // The columns of the row where free pixels may keep their colour.
-            std::uint32_t ownLeft = 0, ownRight = w;
-            if (all) {
-                ownRight = 0;
-            } else if (room_) {
-                const std::uint32_t sy = rect_.top + y;
-                if (sy < own_.top || sy >= own_.top + own_.height) {
-                    ownRight = 0;
-                } else {
-                    ownLeft = own_.left > rect_.left ? own_.left - rect_.left : 0;
-                    ownRight = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
-                }
-            }
-            // Under the runs rule, unchanged runs of kMinTransparentRun or
-            // more become transparent as they end.
-            std::uint32_t runStart = 0;
-            for (std::uint32_t x = 0; x <= w; ++x) {
-                if (x < w && s[x] == b[x]) {
-                    const Pixel v = s[x];
-                    row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
-                    continue;
-                }
-                if (runs && x - runStart >= kMinTransparentRun) {
-                    for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
-                }
-                if (x < w) row[x] = s[x];
-                runStart = x + 1;
-            }
-        }
-    };
-
     Transparency policy = repeat_                     ? Transparency::kAll
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
@@ -639,48 +663,135 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     if (policy == Transparency::kMatch && area * 4 > static_cast<std::size_t>(width_) * height_) {
         policy = Transparency::kRuns;
     }
-    if (policy == Transparency::kMatch) {
-        Pixel* other = out + static_cast<std::size_t>(width_) * height_;
-        fill(Transparency::kAll, out);
-        fill(Transparency::kNone, other);
-        std::size_t free = 0;
-        for (std::size_t i = 0; i < area; ++i) free += out[i] != other[i];
-        if (free == 0) return true;
-        MatchFree(out, other, area, strings_);
-        // Against every unchanged pixel keeping its colour, which a pattern
-        // (a dither) can favour, and the two transparency rules.
-        std::size_t best = CompressedSize(out, w, h, trialCoder_, labels_.get());
-        if (best == 0) return false;
-        for (Transparency rule : {Transparency::kNone, Transparency::kAll, Transparency::kRuns}) {
-            fill(rule, other);
-            const std::size_t size = CompressedSize(other, w, h, trialCoder_, labels_.get());
-            if (size == 0) return false;
-            if (size < best) {
-                best = size;
-                std::memcpy(out, other, area * sizeof(Pixel));
+    if (policy == Transparency::kMatch || policy == Transparency::kTrial) return ChooseByTrial(policy, out);
+
+    const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+        const Pixel* t = Target() + offset;
+        const Pixel* s = shown_.data() + offset;
+        const Pixel* b = below_.data() + offset;
+        Pixel* row = out + static_cast<std::size_t>(y) * w;
+        std::uint32_t ownLeft = 0, ownRight = 0;
+        if (!all) OwnColumns(y, &ownLeft, &ownRight);
+        // Under the runs rule, unchanged runs of kMinTransparentRun or
+        // more become transparent as they end.
+        std::uint32_t runStart = 0;
+        for (std::uint32_t x = 0; x <= w; ++x) {
+            if (x < w && s[x] == b[x]) {
+                const Pixel v = s[x];
+                row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
+                continue;
+            }
+            if (runs && x - runStart >= kMinTransparentRun) {
+                for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
+            }
+            if (x < w) row[x] = s[x];
+            runStart = x + 1;
+        }
+    }
+    return true;
+}
+
+bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
+    // The trials work on labels, one byte a pixel, in the second half of
+    // pixels_: `base` holds each pixel's colour where it may keep one and
+    // the transparent label where it may not (every unchanged pixel
+    // keeping its colour), `kind` whether it changed, is free or must be
+    // transparent, and two buffers the candidates.
+    const std::uint32_t w = rect_.width, h = rect_.height;
+    const std::size_t area = static_cast<std::size_t>(w) * h;
+    enum : std::uint8_t { kChanged, kTransparentOnly, kFree };
+    std::uint8_t* const base = reinterpret_cast<std::uint8_t*>(out + static_cast<std::size_t>(width_) * height_);
+    std::uint8_t* const kind = base + area;
+    std::uint8_t* const first = kind + area;
+    std::uint8_t* const second = first + area;
+    Labeler label;
+    const std::uint8_t transparent = static_cast<std::uint8_t>(label(kClear));
+    Pixel last = kClear;
+    int lastLabel = transparent;
+    std::size_t free = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+        const Pixel* t = Target() + offset;
+        const Pixel* s = shown_.data() + offset;
+        const Pixel* b = below_.data() + offset;
+        std::uint8_t* labels = base + static_cast<std::size_t>(y) * w;
+        std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+        std::uint32_t ownLeft, ownRight;
+        OwnColumns(y, &ownLeft, &ownRight);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const Pixel v = s[x];
+            if (v == b[x]) {
+                if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
+                    kinds[x] = kTransparentOnly;
+                    labels[x] = transparent;
+                    continue;
+                }
+                kinds[x] = kFree;
+                ++free;
+            } else {
+                kinds[x] = kChanged;
+            }
+            if (v != last) {
+                last = v;
+                lastLabel = label(v);
+                if (lastLabel < 0) return false;
+            }
+            labels[x] = static_cast<std::uint8_t>(lastLabel);
+        }
+    }
+    // Every unchanged pixel transparent, or those in runs of
+    // kMinTransparentRun or more along a row.
+    auto allRule = [&](std::uint8_t* into) {
+        for (std::size_t i = 0; i < area; ++i) into[i] = kind[i] == kChanged ? base[i] : transparent;
+    };
+    auto runsRule = [&](std::uint8_t* into) {
+        std::memcpy(into, base, area);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+            std::uint8_t* row = into + static_cast<std::size_t>(y) * w;
+            std::uint32_t runStart = 0;
+            for (std::uint32_t x = 0; x <= w; ++x) {
+                if (x < w && kinds[x] != kChanged) continue;
+                if (x - runStart >= kMinTransparentRun) std::memset(row + runStart, transparent, x - runStart);
+                runStart = x + 1;
             }
         }
-        return true;
-    }
-    if (policy != Transparency::kTrial) {
-        fill(policy, out);
-        return true;
-    }
+    };
     // A trial that cannot get its memory fails the frame, so that what is
     // written never depends on memory.
-    Pixel* candidate = out + static_cast<std::size_t>(width_) * height_;
-    fill(Transparency::kAll, out);
-    std::size_t best = CompressedSize(out, w, h, trialCoder_, labels_.get());
-    if (best == 0) return false;
-    for (Transparency other : {Transparency::kRuns, Transparency::kNone}) {
-        fill(other, candidate);
-        std::size_t size = CompressedSize(candidate, w, h, trialCoder_, labels_.get());
+    std::uint8_t* scratch = labels_.get();
+    const std::uint8_t* best = first;
+    std::size_t bestSize = 0;
+    auto consider = [&](const std::uint8_t* candidate) {
+        const std::size_t size = LabelsCompressedSize(candidate, w, h, trialCoder_, scratch);
         if (size == 0) return false;
-        if (size < best) {
-            best = size;
-            std::memcpy(out, candidate, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        if (bestSize == 0 || size < bestSize) {
+            bestSize = size;
+            best = candidate;
         }
+        return true;
+    };
+    allRule(first);
+    if (policy == Transparency::kMatch) {
+        if (free != 0) {
+            MatchFreeLabels(first, base, area, label.count(), strings_);
+            // Against every unchanged pixel keeping its colour, which a
+            // pattern (a dither) can favour, and the two transparency rules.
+            if (!consider(first) || !consider(base)) return false;
+            allRule(second);
+            if (!consider(second)) return false;
+            std::uint8_t* spare = best == first ? second : first;
+            runsRule(spare);
+            if (!consider(spare)) return false;
+        }
+    } else {
+        if (!consider(first)) return false;
+        runsRule(second);
+        if (!consider(second) || !consider(base)) return false;
     }
+    for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
     return true;
 }
 

@@ -100,6 +100,11 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
 // (working memory kept from one call to the next).
 std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
                            std::uint8_t* labels);
+// The same for pixels given as labels (any byte values): the labels used
+// are numbered from 0 in their order and coded in the fewest bits that hold
+// them. `scratch` (width x height bytes) is working memory.
+std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
+                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch);
 
 // Which unchanged pixels inside a frame's box become the transparent index.
 enum class Transparency {
@@ -163,6 +168,9 @@ struct PlanOptions {
 // next pixel extends, else the value of the pixel before. Writes the
 // choices into `chosen`. `table` is the working memory.
 void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table);
+// The same over labels below `symbols`, which stand for themselves.
+void MatchFreeLabels(std::uint8_t* chosen, const std::uint8_t* other, std::size_t count, unsigned symbols,
+                     lzw::StringTable& table);
 
 // Turns targets into frames. Each frame is held back until the next target
 // arrives, since its disposal and box depend on the next target's clear
@@ -223,7 +231,12 @@ private:
     const char* Emit(FrameWriter& writer);
     const char* EmitLongDelay(FrameWriter& writer);
     // False when a trial's working memory cannot be had.
+    // The columns of box row y where free pixels may keep their colour:
+    // the frame's own (all where the table has no room for transparency).
+    void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
     bool ChoosePixels(Pixel* out) const;
+    // ChoosePixels under kMatch or kTrial: the rules tried by coding them.
+    bool ChooseByTrial(Transparency policy, Pixel* out) const;
 
     PlanOptions options_;
     std::uint32_t width_ = 0, height_ = 0;
