@@ -657,21 +657,35 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
     const std::size_t area = static_cast<std::size_t>(w) * h;
-    // Boxes over a quarter of the screen (most of a video frame changes)
-    // take the runs rule: following the coder's parse would cost more time
-    // than writing the frame.
-    if (policy == Transparency::kMatch && area * 4 > static_cast<std::size_t>(width_) * height_) {
-        policy = Transparency::kRuns;
+    // Boxes over half the screen (most of a video frame changes) take the
+    // runs rule or no transparency, whichever codes smaller over a band of
+    // rows across the middle of the box: following the coder's parse over
+    // all of it would cost more time than writing the frame.
+    if (policy == Transparency::kMatch && area * 2 > static_cast<std::size_t>(width_) * height_) {
+        const std::uint32_t rows = std::min(h, std::max<std::uint32_t>(kSampleRows, h / 16));
+        const std::uint32_t top = (h - rows) / 2;
+        Pixel* other = out + static_cast<std::size_t>(width_) * height_;
+        FillRows(Transparency::kRuns, out, top, top + rows);
+        FillRows(Transparency::kNone, other, top, top + rows);
+        const std::size_t runs = CompressedSize(out, w, rows, trialCoder_, labels_.get());
+        const std::size_t none = CompressedSize(other, w, rows, trialCoder_, labels_.get());
+        if (runs == 0 || none == 0) return false;
+        policy = none < runs ? Transparency::kNone : Transparency::kRuns;
     }
     if (policy == Transparency::kMatch || policy == Transparency::kTrial) return ChooseByTrial(policy, out);
+    FillRows(policy, out, 0, h);
+    return true;
+}
 
+void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const {
+    const std::uint32_t w = rect_.width;
     const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
-    for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t y = from; y < to; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
         const Pixel* s = shown_.data() + offset;
         const Pixel* b = below_.data() + offset;
-        Pixel* row = out + static_cast<std::size_t>(y) * w;
+        Pixel* row = out + static_cast<std::size_t>(y - from) * w;
         std::uint32_t ownLeft = 0, ownRight = 0;
         if (!all) OwnColumns(y, &ownLeft, &ownRight);
         // Under the runs rule, unchanged runs of kMinTransparentRun or
@@ -690,7 +704,6 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
             runStart = x + 1;
         }
     }
-    return true;
 }
 
 bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {

@@ -115,11 +115,13 @@ enum class Transparency {
     // each as the LZW coder would take it: whichever of its colour and the
     // transparent index continues the string being matched (see MatchFree),
     // then compressed against the three above, the smallest winning. Boxes
-    // over a quarter of the screen take kRuns instead: the trials would
-    // cost more time than the frame.
+    // over half the screen take kRuns or kNone instead, whichever codes
+    // smaller over kSampleRows rows (or a sixteenth of the box) across its
+    // middle: the trials would cost more time than the frame.
     kMatch,
 };
 constexpr std::uint32_t kMinTransparentRun = 4;
+constexpr std::uint32_t kSampleRows = 16;
 
 enum class Disposal : std::uint8_t { kNone = 1, kBackground = 2 };
 
@@ -235,6 +237,9 @@ private:
     // the frame's own (all where the table has no room for transparency).
     void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
     bool ChoosePixels(Pixel* out) const;
+    // Rows from..to-1 of the box under a rule that codes nothing (kNone,
+    // kAll or kRuns), into `out` from its first row.
+    void FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const;
     // ChoosePixels under kMatch or kTrial: the rules tried by coding them.
     bool ChooseByTrial(Transparency policy, Pixel* out) const;
 
