@@ -16,21 +16,6 @@ std::uint32_t Red(Pixel p) { return p & 0xFF; }
 std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
 std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
 
-// Grows `box` (given as inclusive bounds) to hold x, y.
-struct Bounds {
-    std::uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
-    void Add(std::uint32_t x, std::uint32_t y) {
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (y < minY) minY = y;
-        if (y > maxY) maxY = y;
-    }
-    Rect ToRect() const {
-        if (minX == UINT32_MAX) return Rect{};
-        return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
-    }
-};
-
 // Exact comparison: whole rows by memcmp find the first and last rows that
 // differ; inside them, each row is searched from both ends only as far as
 // the columns already known to differ.
@@ -412,45 +397,66 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
         std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
         return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
     }
-    // Without a loss threshold one pass over the target finds what the
-    // planning needs of it: whether any pixel is clear, and, against the
-    // screen shown, the box of what changed and the box of the holes.
-    // Rows the same as shown are passed over by memcmp; a hole is a
-    // changed pixel, so holes are looked for between a row's first and
-    // last change.
     Scan scan;
-    Bounds changed, holes;
-    const std::size_t rowBytes = static_cast<std::size_t>(width_) * sizeof(Pixel);
     for (std::uint32_t y = 0; y < height_; ++y) {
-        const Pixel* in = target + static_cast<std::size_t>(y) * width_;
-        std::memcpy(incoming_.Row(y), in, rowBytes);
-        const bool rowClear = AnyClear(in, width_);
-        scan.anyClear |= rowClear;
-        if (!pending_) continue;
-        const Pixel* s = shown_.Row(y);
-        if (std::memcmp(in, s, rowBytes) == 0) continue;
-        std::uint32_t first = 0, last = width_ - 1;
-        while (in[first] == s[first]) ++first;
-        while (in[last] == s[last]) --last;
-        changed.Add(first, y);
-        changed.Add(last, y);
-        if (!rowClear) continue;
-        auto hole = [&](std::uint32_t x) { return in[x] == kClear && s[x] != kClear; };
-        std::uint32_t x = first;
-        while (x <= last && !hole(x)) ++x;
-        if (x > last) continue;
-        holes.Add(x, y);
-        std::uint32_t end = last;
-        while (end > x && !hole(end)) --end;
-        holes.Add(end, y);
+        std::memcpy(incoming_.Row(y), target + static_cast<std::size_t>(y) * width_, width_ * sizeof(Pixel));
+        ScanRow(y, &scan);
     }
-    scan.changed = changed.ToRect();
-    scan.holes = holes.ToRect();
-    return AddIncoming(delay, roomForTransparent, scan.anyClear, writer, own, &scan);
+    return AddScanned(delay, roomForTransparent, writer, own, &scan);
+}
+
+const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
+                                     std::uint32_t delay, bool roomForTransparent, FrameWriter& writer) {
+    Scan scan;
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const std::uint8_t* in = indices + y * stride;
+        Pixel* out = incoming_.Row(y);
+        for (std::uint32_t x = 0; x < width_; ++x) out[x] = colors[in[x]];
+        if (!lossy_) ScanRow(y, &scan);
+    }
+    if (!lossy_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    std::memcpy(source_.data(), incoming_.data(), count * sizeof(Pixel));
+    return AddIncoming(delay, roomForTransparent, AnyClear(incoming_.data(), count), writer, nullptr);
+}
+
+// Without a loss threshold one pass over the target finds what the
+// planning needs of it: whether any pixel is clear, and, against the
+// screen shown, the box of what changed and the box of the holes. Rows
+// the same as shown are passed over by memcmp; a hole is a changed pixel,
+// so holes are looked for between a row's first and last change.
+void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
+    const Pixel* in = incoming_.Row(y);
+    const bool rowClear = AnyClear(in, width_);
+    scan->anyClear |= rowClear;
+    if (!pending_) return;
+    const Pixel* s = shown_.Row(y);
+    if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
+    std::uint32_t first = 0, last = width_ - 1;
+    while (in[first] == s[first]) ++first;
+    while (in[last] == s[last]) --last;
+    scan->changed.Add(first, y);
+    scan->changed.Add(last, y);
+    if (!rowClear) return;
+    auto hole = [&](std::uint32_t x) { return in[x] == kClear && s[x] != kClear; };
+    std::uint32_t x = first;
+    while (x <= last && !hole(x)) ++x;
+    if (x > last) return;
+    scan->holes.Add(x, y);
+    std::uint32_t end = last;
+    while (end > x && !hole(end)) --end;
+    scan->holes.Add(end, y);
+}
+
+const char* FramePlanner::AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
+                                     const Rect* own, const Scan* scan) {
+    const Rect changed = scan->changed.ToRect(), holes = scan->holes.ToRect();
+    return AddIncoming(delay, roomForTransparent, scan->anyClear, writer, own, &changed, &holes);
 }
 
 const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear,
-                                      FrameWriter& writer, const Rect* own, const Scan* scan) {
+                                      FrameWriter& writer, const Rect* own, const Rect* changedBox,
+                                      const Rect* holeBox) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
     const std::uint64_t index = added_;
@@ -459,7 +465,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const Rect* changed = nullptr;
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
-        if (!options_.whole && (scan != nullptr ? scan->changed.empty() : !ChangesShown())) {
+        if (!options_.whole && (changedBox != nullptr ? changedBox->empty() : !ChangesShown())) {
             const std::uint64_t before = delay_;
             delay_ += delay;
             const char* reason = EmitLongDelay(writer);
@@ -474,9 +480,9 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         // frame's disposal can clear it: restore to background over a box
         // that holds those pixels as well as the frame's own.
         // (A target without clear pixels has none.)
-        const Rect holes = scan != nullptr ? scan->holes
-                           : anyClear      ? HoleBox(incoming_.data(), shown_.data(), width_, height_)
-                                           : Rect{};
+        const Rect holes = holeBox != nullptr ? *holeBox
+                           : anyClear         ? HoleBox(incoming_.data(), shown_.data(), width_, height_)
+                                              : Rect{};
         const Rect before = rect_;
         if (!holes.empty()) {
             disposal_ = Disposal::kBackground;
@@ -491,8 +497,8 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         if (disposal_ == Disposal::kBackground) {
             ClearBox(below_.data(), width_, rect_);
             if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
-        } else if (scan != nullptr) {
-            changed = &scan->changed;
+        } else {
+            changed = changedBox;
         }
     } else {
         below_.Fill(kClear);

@@ -48,6 +48,21 @@ struct Rect {
     }
 };
 
+// A box grown, as inclusive bounds, to hold each point added.
+struct Bounds {
+    std::uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
+    void Add(std::uint32_t x, std::uint32_t y) {
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+    }
+    Rect ToRect() const {
+        if (minX == UINT32_MAX) return Rect{};
+        return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+    }
+};
+
 // The smallest rectangle holding both (an empty one holds nothing).
 Rect Union(const Rect& a, const Rect& b);
 
@@ -202,6 +217,12 @@ public:
     const char* AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
                           const Rect* own = nullptr, const Pixel* source = nullptr);
 
+    // The same for a target that covers the screen, given as indices into
+    // `colors` (rows `stride` bytes apart): the colours are looked up as
+    // the target is compared with the screen shown.
+    const char* AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors, std::uint32_t delay,
+                           bool roomForTransparent, FrameWriter& writer);
+
     // The target of the frame held back (see PlannedFrame::target).
     std::uint64_t heldTarget() const { return pendingTarget_; }
 
@@ -218,13 +239,17 @@ private:
     // What one pass over a target without a loss threshold learns.
     struct Scan {
         bool anyClear = false;
-        Rect changed;  // against the screen shown
-        Rect holes;    // clear in the target, opaque on the screen shown
+        Bounds changed;  // against the screen shown
+        Bounds holes;    // clear in the target, opaque on the screen shown
     };
-    // Plans incoming_, the target just added; `scan`, when given, is what
-    // is known of it.
+    // Adds to `scan` what row y of incoming_ shows.
+    void ScanRow(std::uint32_t y, Scan* scan) const;
+    const char* AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, const Rect* own,
+                           const Scan* scan);
+    // Plans incoming_, the target just added; `changedBox` and `holeBox`,
+    // when given, are its boxes against the screen shown (see HoleBox).
     const char* AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear, FrameWriter& writer,
-                            const Rect* own, const Scan* scan = nullptr);
+                            const Rect* own, const Rect* changedBox = nullptr, const Rect* holeBox = nullptr);
     // The held-back frame's target: without a loss threshold, what is shown.
     const Pixel* Target() const { return lossy_ ? target_.data() : shown_.data(); }
     // Whether the target being added differs from what is shown (beyond
