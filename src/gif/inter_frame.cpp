@@ -408,10 +408,15 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
 const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
                                      std::uint32_t delay, bool roomForTransparent, FrameWriter& writer) {
     Scan scan;
+    // A local table and width: stores through `out` could otherwise change
+    // them, as far as the compiler knows, and every pixel would reload them.
+    Pixel table[256];
+    std::memcpy(table, colors, sizeof table);
+    const std::uint32_t width = width_;
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = indices + y * stride;
         Pixel* out = incoming_.Row(y);
-        for (std::uint32_t x = 0; x < width_; ++x) out[x] = colors[in[x]];
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = table[in[x]];
         if (!lossy_) ScanRow(y, &scan);
     }
     if (!lossy_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);

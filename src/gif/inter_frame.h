@@ -218,7 +218,7 @@ public:
                           const Rect* own = nullptr, const Pixel* source = nullptr);
 
     // The same for a target that covers the screen, given as indices into
-    // `colors` (rows `stride` bytes apart): the colours are looked up as
+    // `colors` (256 entries; rows `stride` bytes apart): the colours are looked up as
     // the target is compared with the screen shown.
     const char* AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors, std::uint32_t delay,
                            bool roomForTransparent, FrameWriter& writer);
