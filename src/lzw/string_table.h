@@ -22,7 +22,7 @@ public:
 private:
     static constexpr std::uint32_t kSlots = 16384;  // four times the 4096 codes
     std::uint32_t Slot(int prefix, std::uint8_t symbol) const;
-    platform::Block block_;  // per slot: key, code and generation
+    platform::Block block_;  // per slot: generation, key and code in one word
     std::uint32_t generation_ = 0;
 };
 
