@@ -802,13 +802,11 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         if (free != 0) {
             MatchFreeLabels(first, base, area, label.count(), strings_);
             // Against every unchanged pixel keeping its colour, which a
-            // pattern (a dither) can favour, and the two transparency rules.
+            // pattern (a dither) can favour, and every unchanged pixel
+            // transparent.
             if (!consider(first) || !consider(base)) return false;
             allRule(second);
             if (!consider(second)) return false;
-            std::uint8_t* spare = best == first ? second : first;
-            runsRule(spare);
-            if (!consider(spare)) return false;
         }
     } else {
         if (!consider(first)) return false;

@@ -129,7 +129,7 @@ enum class Transparency {
     kTrial,  // each of the three above compressed; the smallest wins
     // each as the LZW coder would take it: whichever of its colour and the
     // transparent index continues the string being matched (see MatchFree),
-    // then compressed against the three above, the smallest winning. Boxes
+    // then compressed against kNone and kAll, the smallest winning. Boxes
     // over half the screen take kRuns or kNone instead, whichever codes
     // smaller over kSampleRows rows (or a sixteenth of the box) across its
     // middle: the trials would cost more time than the frame.
