@@ -354,6 +354,7 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     height_ = height;
     pending_ = false;
     added_ = 0;
+    incomingHasIndices_ = heldHasIndices_ = false;
     std::size_t bytes;
     if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
@@ -366,11 +367,16 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
     labels_ = platform::Block(static_cast<std::size_t>(width) * height);
-    return pixels_ && firstClear_ && labels_ && strings_.Allocate() ? nullptr : kOutOfMemory;
+    incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
+    heldIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
+    return pixels_ && firstClear_ && labels_ && incomingIndices_ && heldIndices_ && strings_.Allocate()
+               ? nullptr
+               : kOutOfMemory;
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
                               bool roomForTransparent, FrameWriter& writer, const Rect* own) {
+    incomingHasIndices_ = false;
     bool anyClear = false;
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = rgba + y * stride;
@@ -387,6 +393,7 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
                                     FrameWriter& writer, const Rect* own, const Pixel* source) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    incomingHasIndices_ = false;
     if (lossy_) {
         Pixel* out = incoming_.data();
         bool anyClear = false;
@@ -417,8 +424,13 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
         const std::uint8_t* in = indices + y * stride;
         Pixel* out = incoming_.Row(y);
         for (std::uint32_t x = 0; x < width; ++x) out[x] = table[in[x]];
-        if (!lossy_) ScanRow(y, &scan);
+        if (!lossy_) {
+            std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
+            ScanRow(y, &scan);
+        }
     }
+    // With a loss threshold a pixel may show the colour of a target before.
+    incomingHasIndices_ = !lossy_;
     if (!lossy_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     std::memcpy(source_.data(), incoming_.data(), count * sizeof(Pixel));
@@ -516,6 +528,8 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     } else {
         shown_.Swap(incoming_);
     }
+    std::swap(incomingIndices_, heldIndices_);
+    heldHasIndices_ = incomingHasIndices_;
     if (index == 0) {
         const Pixel* target = Target();
         for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
@@ -636,6 +650,10 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     frame.disposal = disposal_;
     frame.target = pendingTarget_;
     frame.repeat = repeat_;
+    if (heldHasIndices_) {
+        frame.indices = heldIndices_.get() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
+        frame.indexStride = width_;
+    }
     const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
     for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;

@@ -154,6 +154,11 @@ struct PlannedFrame {
     // It only carries on showing that target for the part of the delay
     // that did not fit one frame: every pixel is transparent.
     bool repeat = false;
+    // When not null, the target's indices into its table under the box
+    // (rows `indexStride` apart), which hold wherever `pixels` is not
+    // kClear: a table of the target's can be had without looking colours up.
+    const std::uint8_t* indices = nullptr;
+    std::size_t indexStride = 0;
     // The frame declares a transparent index: some pixel is kClear, or it is
     // restored to background and its table has room (viewers that restore
     // a frame without one to the background colour then clear it too).
@@ -283,6 +288,10 @@ private:
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
     mutable lzw::IndexRowEncoder trialCoder_;  // codes the trials of ChoosePixels
     platform::Block labels_;  // a trial's pixels as indices
+    // The indices of a target added as indices (AddIndexed), of the one
+    // being added and of the held-back one, when there are.
+    platform::Block incomingIndices_, heldIndices_;
+    bool incomingHasIndices_ = false, heldHasIndices_ = false;
     Rect own_;
     bool pending_ = false;
     Rect rect_;

@@ -312,17 +312,42 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         out.count = count;
     }
     std::uint8_t* indices = out.indices.get();
-    std::uint32_t last = frame.pixels[0] + 1;
-    int lastIndex = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint32_t color = frame.pixels[i];
-        if (color != last) {
-            lastIndex = add(color);
-            // The planner's colours are those of the target: never more than 256.
-            if (lastIndex < 0) return false;
-            last = color;
+    if (frame.indices != nullptr) {
+        // The target's own indices say which entry a colour has without a
+        // look-up: each is looked up once, at its first use.
+        std::int16_t entryOf[256];
+        std::fill(entryOf, entryOf + 256, static_cast<std::int16_t>(-1));
+        int clearIndex = -1;
+        for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+            const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.rect.width;
+            const std::uint8_t* given = frame.indices + y * frame.indexStride;
+            std::uint8_t* into = indices + static_cast<std::size_t>(y) * frame.rect.width;
+            for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
+                int entry;
+                if (row[x] == kClear) {
+                    if (clearIndex < 0) clearIndex = add(kClear);
+                    entry = clearIndex;
+                } else {
+                    entry = entryOf[given[x]];
+                    if (entry < 0) entry = entryOf[given[x]] = static_cast<std::int16_t>(add(row[x]));
+                }
+                if (entry < 0) return false;
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
         }
-        indices[i] = static_cast<std::uint8_t>(lastIndex);
+    } else {
+        std::uint32_t last = frame.pixels[0] + 1;
+        int lastIndex = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t color = frame.pixels[i];
+            if (color != last) {
+                lastIndex = add(color);
+                // The planner's colours are those of the target: never more than 256.
+                if (lastIndex < 0) return false;
+                last = color;
+            }
+            indices[i] = static_cast<std::uint8_t>(lastIndex);
+        }
     }
     // Viewers that restore a frame without a transparent index to the
     // background colour then clear it too.
