@@ -146,20 +146,25 @@ Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std:
     return bounds.ToRect();
 }
 
+// (The rectangles are copied: a store through a pixel pointer could change
+// a rectangle given by reference, as far as the compiler knows, and its
+// fields would be read again for every pixel.)
 void DrawOver(Pixel* screen, std::uint32_t screenWidth, const Rect& rect, const Pixel* pixels) {
-    for (std::uint32_t y = 0; y < rect.height; ++y) {
-        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
-        const Pixel* in = pixels + static_cast<std::size_t>(y) * rect.width;
-        for (std::uint32_t x = 0; x < rect.width; ++x) {
+    const Rect r = rect;
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(r.top + y) * screenWidth + r.left;
+        const Pixel* in = pixels + static_cast<std::size_t>(y) * r.width;
+        for (std::uint32_t x = 0; x < r.width; ++x) {
             if (in[x] != kClear) out[x] = in[x];
         }
     }
 }
 
 void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect) {
-    for (std::uint32_t y = 0; y < rect.height; ++y) {
-        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
-        for (std::uint32_t x = 0; x < rect.width; ++x) out[x] = kClear;
+    const Rect r = rect;
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(r.top + y) * screenWidth + r.left;
+        std::memset(out, 0, static_cast<std::size_t>(r.width) * sizeof(Pixel));  // kClear is 0
     }
 }
 
