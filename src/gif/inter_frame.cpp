@@ -360,6 +360,8 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     pending_ = false;
     added_ = 0;
     incomingHasIndices_ = heldHasIndices_ = false;
+    emitted_ = false;
+    soonCount_ = 0;
     std::size_t bytes;
     if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
@@ -510,6 +512,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             disposal_ = Disposal::kBackground;
             rect_ = Union(rect_, holes);
         }
+        if (!emitted_ && changedBox != nullptr) NoteSoonColors(*changedBox);
         if (const char* reason = Emit(writer)) {
             rect_ = before;
             disposal_ = Disposal::kNone;
@@ -659,10 +662,29 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
         frame.indices = heldIndices_.get() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
         frame.indexStride = width_;
     }
+    if (!emitted_) {
+        frame.soon = soon_;
+        frame.soonCount = soonCount_;
+    }
     const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
     for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;
-    return writer.WriteFrame(frame);
+    const char* reason = writer.WriteFrame(frame);
+    if (reason == nullptr) emitted_ = true;
+    return reason;
+}
+
+void FramePlanner::NoteSoonColors(const Rect& box) {
+    Labeler seen;
+    for (std::uint32_t y = box.top; y < box.top + box.height; ++y) {
+        const Pixel* in = incoming_.Row(y);
+        const Pixel* s = shown_.Row(y);
+        for (std::uint32_t x = box.left; x < box.left + box.width; ++x) {
+            if (in[x] != s[x] && in[x] != kClear && seen(in[x]) < 0) break;
+        }
+    }
+    soonCount_ = seen.count();
+    for (unsigned i = 0; i < soonCount_; ++i) soon_[i] = seen.value(i);
 }
 
 void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const {

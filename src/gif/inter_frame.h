@@ -159,6 +159,11 @@ struct PlannedFrame {
     // kClear: a table of the target's can be had without looking colours up.
     const std::uint8_t* indices = nullptr;
     std::size_t indexStride = 0;
+    // The first frame written: the colours (`soonCount` of them) that the
+    // target after it changes pixels to, which a table can give low indices
+    // so that the frames after take fewer bits.
+    const Pixel* soon = nullptr;
+    unsigned soonCount = 0;
     // The frame declares a transparent index: some pixel is kClear, or it is
     // restored to background and its table has room (viewers that restore
     // a frame without one to the background colour then clear it too).
@@ -292,6 +297,12 @@ private:
     // being added and of the held-back one, when there are.
     platform::Block incomingIndices_, heldIndices_;
     bool incomingHasIndices_ = false, heldHasIndices_ = false;
+    // Whether a frame was written; before that, the colours the target
+    // being added changes pixels to (within `box`, its changed box).
+    bool emitted_ = false;
+    Pixel soon_[256];
+    unsigned soonCount_ = 0;
+    void NoteSoonColors(const Rect& box);
     Rect own_;
     bool pending_ = false;
     Rect rect_;

@@ -359,14 +359,21 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         // has low indices and short codes.
         std::uint32_t counts[256];
         CountIndices(out, counts);
-        if (out.transparent >= 0) counts[out.transparent] = UINT32_MAX;
+        // Then the colours the next frame changes pixels to, most used first.
+        bool soon[256] = {};
+        for (unsigned i = 0; i < frame.soonCount; ++i) {
+            const unsigned slot = slotOf(frame.soon[i]);
+            if (entries[slot] >= 0) soon[entries[slot]] = true;
+        }
+        if (out.transparent >= 0) soon[out.transparent] = true, counts[out.transparent] = UINT32_MAX;
+        auto before = [&](unsigned a, unsigned b) { return soon[a] != soon[b] ? soon[a] : counts[a] > counts[b]; };
         std::uint8_t order[256];
         for (unsigned i = 0; i < out.count; ++i) order[i] = static_cast<std::uint8_t>(i);
         // Insertion sort, stable (a library sort would export its helpers).
         for (unsigned i = 1; i < out.count; ++i) {
             const std::uint8_t entry = order[i];
             unsigned j = i;
-            for (; j > 0 && counts[order[j - 1]] < counts[entry]; --j) order[j] = order[j - 1];
+            for (; j > 0 && before(entry, order[j - 1]); --j) order[j] = order[j - 1];
             order[j] = entry;
         }
         std::uint8_t remap[256] = {};
