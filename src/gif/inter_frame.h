@@ -228,8 +228,8 @@ public:
                           const Rect* own = nullptr, const Pixel* source = nullptr);
 
     // The same for a target that covers the screen, given as indices into
-    // `colors` (256 entries; rows `stride` bytes apart): the colours are looked up as
-    // the target is compared with the screen shown.
+    // `colors` (256 entries; rows `stride` bytes apart): the colours are
+    // looked up as the target is compared with the screen shown.
     const char* AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors, std::uint32_t delay,
                            bool roomForTransparent, FrameWriter& writer);
 
@@ -267,10 +267,10 @@ private:
     bool ChangesShown() const;
     const char* Emit(FrameWriter& writer);
     const char* EmitLongDelay(FrameWriter& writer);
-    // False when a trial's working memory cannot be had.
     // The columns of box row y where free pixels may keep their colour:
     // the frame's own (all where the table has no room for transparency).
     void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
+    // False when a trial's working memory cannot be had.
     bool ChoosePixels(Pixel* out) const;
     // Rows from..to-1 of the box under a rule that codes nothing (kNone,
     // kAll or kRuns), into `out` from its first row.
@@ -298,7 +298,8 @@ private:
     platform::Block incomingIndices_, heldIndices_;
     bool incomingHasIndices_ = false, heldHasIndices_ = false;
     // Whether a frame was written; before that, the colours the target
-    // being added changes pixels to (within `box`, its changed box).
+    // being added changes pixels to (NoteSoonColors, within its changed
+    // box), for the first frame's table.
     bool emitted_ = false;
     Pixel soon_[256];
     unsigned soonCount_ = 0;
