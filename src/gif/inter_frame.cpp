@@ -175,7 +175,10 @@ namespace {
 class Labeler {
 public:
     Labeler() {
-        for (std::uint32_t i = 0; i < kSlots; ++i) labels_[i] = -1;
+        for (std::uint32_t i = 0; i < kSlots; ++i) {
+            keys_[i] = 0;
+            labels_[i] = -1;
+        }
     }
     // The label of `p`, or -1 when 256 other values have one.
     int operator()(Pixel p) {
