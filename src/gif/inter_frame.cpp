@@ -848,13 +848,15 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     allRule(first);
     if (policy == Transparency::kMatch) {
         if (free != 0) {
+            std::memcpy(second, first, area);
             MatchFreeLabels(first, base, area, label.count(), strings_);
             // Against every unchanged pixel keeping its colour, which a
             // pattern (a dither) can favour, and every unchanged pixel
-            // transparent.
-            if (!consider(first) || !consider(base)) return false;
-            allRule(second);
-            if (!consider(second)) return false;
+            // transparent; a candidate the same as the parse's is not
+            // coded again.
+            if (!consider(first)) return false;
+            if (std::memcmp(base, first, area) != 0 && !consider(base)) return false;
+            if (std::memcmp(second, first, area) != 0 && !consider(second)) return false;
         }
     } else {
         if (!consider(first)) return false;
