@@ -227,7 +227,7 @@ void MatchFreeWith(T* chosen, const T* other, std::size_t count, int distinct, L
     while ((1 << minCodeSize) < distinct) ++minCodeSize;
     const int firstCode = (1 << minCodeSize) + 2;
 
-    table.Reset();
+    table.Start(static_cast<unsigned>(distinct));
     int next = firstCode;
     auto extendOrStart = [&](int prefix, std::uint8_t symbol) {
         // A miss: the coder gives the string a code (or clears a full table)

@@ -2,40 +2,34 @@
 
 namespace brisolent::lzw {
 
-// A slot is one 64-bit word: the generation in bits 32-63, the string's
-// prefix code and symbol (20 bits) in bits 12-31, its code in bits 0-11.
-// A slot of another generation is empty.
-
 bool StringTable::Allocate() {
-    block_ = platform::Block(kSlots * sizeof(std::uint64_t));
-    generation_ = 1;
-    return static_cast<bool>(block_);
+    // The children of every code for 256 symbols; a parse over fewer
+    // symbols touches only the first part.
+    children_ = platform::Block(std::size_t{kCodes} * 256 * sizeof(std::uint16_t));
+    set_ = platform::Block(kCodes * sizeof(std::uint32_t));
+    symbols_ = 256;
+    count_ = 0;
+    return children_ && set_;
 }
 
-void StringTable::Reset() { ++generation_; }
-
-std::uint32_t StringTable::Slot(int prefix, std::uint8_t symbol) const {
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
-    return (key * 0x9E3779B1u) >> 18;  // 14 bits
+void StringTable::Start(unsigned symbols) {
+    Reset();
+    symbols_ = symbols < 1 ? 1 : symbols > 256 ? 256 : symbols;
 }
 
-int StringTable::Find(int prefix, std::uint8_t symbol) const {
-    const std::uint64_t key = (static_cast<std::uint64_t>(generation_) << 32) |
-                              (((static_cast<std::uint32_t>(prefix) << 8) | symbol) << 12);
-    const std::uint64_t* slots = reinterpret_cast<const std::uint64_t*>(block_.get());
-    for (std::uint32_t slot = Slot(prefix, symbol);; slot = (slot + 1) & (kSlots - 1)) {
-        const std::uint64_t entry = slots[slot];
-        if ((entry >> 32) != generation_) return -1;
-        if ((entry & ~std::uint64_t{0xFFF}) == key) return static_cast<int>(entry & 0xFFF);
-    }
+void StringTable::Reset() {
+    std::uint16_t* children = reinterpret_cast<std::uint16_t*>(children_.get());
+    const std::uint32_t* set = reinterpret_cast<const std::uint32_t*>(set_.get());
+    for (std::uint32_t i = 0; i < count_; ++i) children[set[i]] = 0;
+    count_ = 0;
 }
 
 void StringTable::Add(int prefix, std::uint8_t symbol, int code) {
-    std::uint64_t* slots = reinterpret_cast<std::uint64_t*>(block_.get());
-    std::uint32_t slot = Slot(prefix, symbol);
-    while ((slots[slot] >> 32) == generation_) slot = (slot + 1) & (kSlots - 1);
-    slots[slot] = (static_cast<std::uint64_t>(generation_) << 32) |
-                  (((static_cast<std::uint32_t>(prefix) << 8) | symbol) << 12) | static_cast<std::uint32_t>(code);
+    // A generation gives at most the codes below 4096.
+    if (count_ == kCodes) return;
+    const std::uint32_t at = static_cast<std::uint32_t>(prefix) * symbols_ + symbol;
+    reinterpret_cast<std::uint16_t*>(children_.get())[at] = static_cast<std::uint16_t>(code);
+    reinterpret_cast<std::uint32_t*>(set_.get())[count_++] = at;
 }
 
 }  // namespace brisolent::lzw
