@@ -430,10 +430,17 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
     Pixel table[256];
     std::memcpy(table, colors, sizeof table);
     const std::uint32_t width = width_;
+    // Where the target shown came as indices into the same table, a row of
+    // the same indices is the row shown: copied, not looked up.
+    const bool sameTable = !lossy_ && pending_ && heldHasIndices_ && std::memcmp(heldTable_, table, sizeof table) == 0;
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = indices + y * stride;
         Pixel* out = incoming_.Row(y);
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = table[in[x]];
+        if (sameTable && std::memcmp(in, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
+            std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = table[in[x]];
+        }
         if (!lossy_) {
             std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
             ScanRow(y, &scan);
@@ -441,6 +448,7 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
     }
     // With a loss threshold a pixel may show the colour of a target before.
     incomingHasIndices_ = !lossy_;
+    std::memcpy(incomingTable_, table, sizeof table);
     if (!lossy_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     std::memcpy(source_.data(), incoming_.data(), count * sizeof(Pixel));
@@ -541,6 +549,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     }
     std::swap(incomingIndices_, heldIndices_);
     heldHasIndices_ = incomingHasIndices_;
+    if (heldHasIndices_) std::memcpy(heldTable_, incomingTable_, sizeof heldTable_);
     if (index == 0) {
         const Pixel* target = Target();
         for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;

@@ -297,6 +297,7 @@ private:
     // being added and of the held-back one, when there are.
     platform::Block incomingIndices_, heldIndices_;
     bool incomingHasIndices_ = false, heldHasIndices_ = false;
+    Pixel incomingTable_[256], heldTable_[256];  // their tables
     // Whether a frame was written; before that, the colours the target
     // being added changes pixels to (NoteSoonColors, within its changed
     // box), for the first frame's table.
