@@ -324,9 +324,27 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     // It is built beside the last one and replaces it once planned, so that
     // a frame that fails leaves no trace.
     const bool whole = frame.x == 0 && frame.y == 0 && frame.width == screenWidth_ && frame.height == screenHeight_;
+    const std::size_t area = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+    if (whole && !diffusion_ && maxError_ == 0) {
+        // The planner looks the colours up itself, as it compares them
+        // with the screen shown, which then is the composite.
+        std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
+        newColors_.count = frame.count;
+        newColors_.callers = indexed;
+        newTarget_ = frames_;
+        PlannedWriter writer(this);
+        const bool room = frame.transparent >= 0 || frame.count < 256;
+        if (const char* reason =
+                planner_.AddIndexed(frame.indices.get(), frame.stride, frame.colors, frame.delay, room, writer)) {
+            return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
+        }
+        composedInPlanner_ = true;
+        if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+        return BRISOLENT_OK;
+    }
     if (!whole) {
-        std::copy(composed_.data(), composed_.data() + static_cast<std::size_t>(screenWidth_) * screenHeight_,
-                  next_.data());
+        const gif::Pixel* composed = composedInPlanner_ ? planner_.shown().data() : composed_.data();
+        std::copy(composed, composed + area, next_.data());
     }
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         const std::uint8_t* row = frame.indices.get() + y * frame.stride;
@@ -341,7 +359,6 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     // caller's pixel is what it was in the frame before, and both frames
     // share one table, the pixel keeps the colour it had: a still area
     // stays still.
-    const std::size_t area = static_cast<std::size_t>(screenWidth_) * screenHeight_;
     if (diffusion_ && whole && source != nullptr) {
         const bool sameTable = havePrevious_ && frame.count == newColors_.count &&
                                std::equal(frame.colors, frame.colors + frame.count, newColors_.colors);
@@ -385,6 +402,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
     }
     composed_.Swap(next_);
+    composedInPlanner_ = false;
     if (maxError_ > 0) composedSource_.Swap(sourceNext_);
     if (diffusion_) {
         havePrevious_ = whole && source != nullptr;

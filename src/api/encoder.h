@@ -83,6 +83,10 @@ private:
     bool optimize_ = true;
     std::int32_t maxError_ = 0;
     gif::Screen composed_, next_;
+    // composed_ is stale: the planner's screen shown holds the composite
+    // (a whole frame without a loss threshold or diffusion went straight
+    // to the planner as indices).
+    bool composedInPlanner_ = false;
     gif::Screen composedSource_, sourceNext_;  // with a loss threshold: the colours before reduction
     // Under error diffusion: the caller's last whole-screen frame.
     gif::Screen previousInput_, previousNext_;

@@ -16,21 +16,6 @@ std::uint32_t Red(Pixel p) { return p & 0xFF; }
 std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
 std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
 
-// Grows `box` (given as inclusive bounds) to hold x, y.
-struct Bounds {
-    std::uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
-    void Add(std::uint32_t x, std::uint32_t y) {
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (y < minY) minY = y;
-        if (y > maxY) maxY = y;
-    }
-    Rect ToRect() const {
-        if (minX == UINT32_MAX) return Rect{};
-        return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
-    }
-};
-
 // Exact comparison: whole rows by memcmp find the first and last rows that
 // differ; inside them, each row is searched from both ends only as far as
 // the columns already known to differ.
@@ -55,6 +40,22 @@ Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t wid
         if (x > right) right = x;
     }
     return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// Whether any of `count` pixels is clear: every opaque pixel has the top
+// bit of its alpha set, so the AND of all of them keeps it unless one is
+// clear. Two pixels at a time.
+bool AnyClear(const Pixel* pixels, std::size_t count) {
+    constexpr std::uint64_t kAlphaBits = 0x8000000080000000u;
+    std::uint64_t all = ~std::uint64_t{0};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w[4];
+        std::memcpy(w, pixels + i, sizeof w);
+        all &= w[0] & w[1] & w[2] & w[3];
+    }
+    for (; i < count; ++i) all &= pixels[i] | 0xFFFFFFFF00000000u;
+    return (all & kAlphaBits) != kAlphaBits;
 }
 
 class CountingSink : public lzw::ByteSink {
@@ -145,95 +146,88 @@ Rect HoleBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std:
     return bounds.ToRect();
 }
 
+// (The rectangles are copied: a store through a pixel pointer could change
+// a rectangle given by reference, as far as the compiler knows, and its
+// fields would be read again for every pixel.)
 void DrawOver(Pixel* screen, std::uint32_t screenWidth, const Rect& rect, const Pixel* pixels) {
-    for (std::uint32_t y = 0; y < rect.height; ++y) {
-        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
-        const Pixel* in = pixels + static_cast<std::size_t>(y) * rect.width;
-        for (std::uint32_t x = 0; x < rect.width; ++x) {
+    const Rect r = rect;
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(r.top + y) * screenWidth + r.left;
+        const Pixel* in = pixels + static_cast<std::size_t>(y) * r.width;
+        for (std::uint32_t x = 0; x < r.width; ++x) {
             if (in[x] != kClear) out[x] = in[x];
         }
     }
 }
 
 void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect) {
-    for (std::uint32_t y = 0; y < rect.height; ++y) {
-        Pixel* out = screen + static_cast<std::size_t>(rect.top + y) * screenWidth + rect.left;
-        for (std::uint32_t x = 0; x < rect.width; ++x) out[x] = kClear;
+    const Rect r = rect;
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+        Pixel* out = screen + static_cast<std::size_t>(r.top + y) * screenWidth + r.left;
+        std::memset(out, 0, static_cast<std::size_t>(r.width) * sizeof(Pixel));  // kClear is 0
     }
 }
 
-std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-    platform::Block labels(count);
-    if (!labels) return 0;
+namespace {
 
-    // Indices by first appearance, through a small open-addressed table.
-    constexpr std::uint32_t kSlots = 1024;  // four times the most distinct values
-    Pixel keys[kSlots];
-    std::uint16_t values[kSlots];
-    for (std::uint32_t i = 0; i < kSlots; ++i) values[i] = 0xFFFF;
-    std::uint32_t distinct = 0;
-    Pixel last = 0;
-    std::uint8_t lastLabel = 0;
-    bool haveLast = false;
-    std::uint8_t* out = labels.get();
-    for (std::size_t i = 0; i < count; ++i) {
-        const Pixel p = pixels[i];
-        if (haveLast && p == last) {
-            out[i] = lastLabel;
-            continue;
+// Labels from 0 for pixel values, in order of first appearance, through a
+// small open-addressed table; at most 256.
+class Labeler {
+public:
+    Labeler() {
+        for (std::uint32_t i = 0; i < kSlots; ++i) {
+            keys_[i] = 0;
+            labels_[i] = -1;
         }
-        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kSlots - 1);
-        while (values[slot] != 0xFFFF && keys[slot] != p) slot = (slot + 1) & (kSlots - 1);
-        if (values[slot] == 0xFFFF) {
-            if (distinct == 256) return 0;
-            keys[slot] = p;
-            values[slot] = static_cast<std::uint16_t>(distinct++);
-        }
-        last = p;
-        lastLabel = static_cast<std::uint8_t>(values[slot]);
-        haveLast = true;
-        out[i] = lastLabel;
     }
+    // The label of `p`, or -1 when 256 other values have one.
+    int operator()(Pixel p) {
+        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kSlots - 1);
+        while (labels_[slot] >= 0 && keys_[slot] != p) slot = (slot + 1) & (kSlots - 1);
+        if (labels_[slot] < 0) {
+            if (count_ == 256) return -1;
+            keys_[slot] = p;
+            values_[count_] = p;
+            labels_[slot] = static_cast<std::int16_t>(count_++);
+        }
+        return labels_[slot];
+    }
+    unsigned count() const { return count_; }
+    Pixel value(unsigned label) const { return values_[label]; }
 
-    unsigned depth = 1;
-    while ((1u << depth) < distinct) ++depth;
-    lzw::IndexRowEncoder encoder;
-    if (!encoder.Prepare(depth)) return 0;
+private:
+    static constexpr std::uint32_t kSlots = 1024;  // four times the most values
+    Pixel keys_[kSlots];
+    std::int16_t labels_[kSlots];
+    Pixel values_[256];
+    unsigned count_ = 0;
+};
+
+// Bytes of the image data of width x height labels, all below 2^depth.
+std::size_t CodedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height, unsigned depth,
+                      lzw::IndexRowEncoder& coder) {
+    if (!coder.Prepare(depth)) return 0;
     CountingSink sink;
-    encoder.Write(sink, out, static_cast<std::ptrdiff_t>(width), width, height, false);
+    coder.Write(sink, labels, static_cast<std::ptrdiff_t>(width), width, height, false);
     return sink.count;
 }
 
-void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
-    if (count == 0) return;
-    // Symbols by first appearance, as CompressedSize gives them; the
-    // string table starts where a table of that many colours starts.
-    constexpr std::uint32_t kLabelSlots = 1024;
-    Pixel keys[kLabelSlots];
-    std::int16_t labels[kLabelSlots];
-    for (std::uint32_t i = 0; i < kLabelSlots; ++i) labels[i] = -1;
-    int distinct = 0;
-    auto label = [&](Pixel p) {
-        std::uint32_t slot = ((p * 0x9E3779B1u) >> 22) & (kLabelSlots - 1);
-        while (labels[slot] >= 0 && keys[slot] != p) slot = (slot + 1) & (kLabelSlots - 1);
-        if (labels[slot] < 0) {
-            keys[slot] = p;
-            labels[slot] = static_cast<std::int16_t>(distinct++ & 0xFF);
-        }
-        return static_cast<std::uint8_t>(labels[slot]);
-    };
-    // A first pass only to learn the number of symbols.
-    for (std::size_t i = 0; i < count; ++i) {
-        label(chosen[i]);
-        if (other[i] != chosen[i]) label(other[i]);
-    }
+unsigned DepthFor(unsigned values) {
+    unsigned depth = 1;
+    while ((1u << depth) < values) ++depth;
+    return depth;
+}
+
+// The coder's greedy parse over `count` symbols (`symbols` of them in
+// all), giving each pixel where `chosen` and `other` differ the value that
+// suits it (see MatchFree). `label` gives a value's symbol.
+template <typename T, typename Label>
+void MatchFreeWith(T* chosen, const T* other, std::size_t count, int distinct, Label label, lzw::StringTable& table) {
     int minCodeSize = 2;
     while ((1 << minCodeSize) < distinct) ++minCodeSize;
     const int firstCode = (1 << minCodeSize) + 2;
 
-    table.Reset();
+    table.Start(static_cast<unsigned>(distinct));
     int next = firstCode;
     auto extendOrStart = [&](int prefix, std::uint8_t symbol) {
         // A miss: the coder gives the string a code (or clears a full table)
@@ -247,9 +241,9 @@ void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::String
         return static_cast<int>(symbol);
     };
     int current = -1;
-    Pixel previous = chosen[0];
+    T previous = chosen[0];
     for (std::size_t i = 0; i < count; ++i) {
-        const Pixel a = chosen[i], b = other[i];
+        const T a = chosen[i], b = other[i];
         if (a == b) {
             const std::uint8_t s = label(a);
             if (current < 0) {
@@ -284,11 +278,81 @@ void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::String
             const bool aNext = table.Find(sa, following) >= 0, bNext = table.Find(sb, following) >= 0;
             if (aNext != bNext) useB = bNext;
         }
-        const Pixel value = useB ? b : a;
+        const T value = useB ? b : a;
         const std::uint8_t s = useB ? sb : sa;
         current = current < 0 ? s : extendOrStart(current, s);
         chosen[i] = previous = value;
     }
+}
+
+}  // namespace
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    platform::Block labels(static_cast<std::size_t>(width) * height);
+    lzw::IndexRowEncoder coder;
+    if (!labels) return 0;
+    return CompressedSize(pixels, width, height, coder, labels.get());
+}
+
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
+                           std::uint8_t* labels) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    Labeler label;
+    Pixel last = pixels[0];
+    int lastLabel = label(last);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pixels[i] != last) {
+            last = pixels[i];
+            lastLabel = label(last);
+            if (lastLabel < 0) return 0;
+        }
+        labels[i] = static_cast<std::uint8_t>(lastLabel);
+    }
+    return CodedSize(labels, width, height, DepthFor(label.count()), coder);
+}
+
+std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
+                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    bool used[256] = {};
+    for (std::size_t i = 0; i < count; ++i) used[labels[i]] = true;
+    // The labels used, renumbered from 0 where they leave gaps.
+    std::uint8_t renumber[256];
+    unsigned distinct = 0;
+    bool same = true;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
+        same &= i == distinct;
+        renumber[i] = static_cast<std::uint8_t>(distinct++);
+    }
+    if (!same) {
+        for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
+        labels = scratch;
+    }
+    return CodedSize(labels, width, height, DepthFor(distinct), coder);
+}
+
+void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
+    if (count == 0) return;
+    // Symbols by first appearance, as CompressedSize gives them; the
+    // string table starts where a table of that many colours starts.
+    // A first pass only to learn the number of symbols.
+    Labeler labeler;
+    for (std::size_t i = 0; i < count; ++i) {
+        labeler(chosen[i]);
+        if (other[i] != chosen[i]) labeler(other[i]);
+    }
+    auto label = [&labeler](Pixel p) { return static_cast<std::uint8_t>(labeler(p)); };
+    MatchFreeWith(chosen, other, count, static_cast<int>(labeler.count()), label, table);
+}
+
+void MatchFreeLabels(std::uint8_t* chosen, const std::uint8_t* other, std::size_t count, unsigned symbols,
+                     lzw::StringTable& table) {
+    if (count == 0) return;
+    MatchFreeWith(chosen, other, count, static_cast<int>(symbols), [](std::uint8_t s) { return s; }, table);
 }
 
 const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const PlanOptions& options) {
@@ -298,6 +362,9 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     height_ = height;
     pending_ = false;
     added_ = 0;
+    incomingHasIndices_ = heldHasIndices_ = false;
+    emitted_ = false;
+    soonCount_ = 0;
     std::size_t bytes;
     if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
@@ -309,11 +376,17 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
-    return pixels_ && firstClear_ && strings_.Allocate() ? nullptr : kOutOfMemory;
+    labels_ = platform::Block(static_cast<std::size_t>(width) * height);
+    incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
+    heldIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
+    return pixels_ && firstClear_ && labels_ && incomingIndices_ && heldIndices_ && strings_.Allocate()
+               ? nullptr
+               : kOutOfMemory;
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
                               bool roomForTransparent, FrameWriter& writer, const Rect* own) {
+    incomingHasIndices_ = false;
     bool anyClear = false;
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = rgba + y * stride;
@@ -330,24 +403,104 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
                                     FrameWriter& writer, const Rect* own, const Pixel* source) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
-    Pixel* out = incoming_.data();
-    bool anyClear = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = target[i];
-        anyClear |= target[i] == kClear;
+    incomingHasIndices_ = false;
+    if (lossy_) {
+        Pixel* out = incoming_.data();
+        bool anyClear = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = target[i];
+            anyClear |= target[i] == kClear;
+        }
+        std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
+        return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
     }
-    if (lossy_) std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
-    return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
+    Scan scan;
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        std::memcpy(incoming_.Row(y), target + static_cast<std::size_t>(y) * width_, width_ * sizeof(Pixel));
+        ScanRow(y, &scan);
+    }
+    return AddScanned(delay, roomForTransparent, writer, own, &scan);
+}
+
+const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
+                                     std::uint32_t delay, bool roomForTransparent, FrameWriter& writer) {
+    Scan scan;
+    // A local table and width: stores through `out` could otherwise change
+    // them, as far as the compiler knows, and every pixel would reload them.
+    Pixel table[256];
+    std::memcpy(table, colors, sizeof table);
+    const std::uint32_t width = width_;
+    // Where the target shown came as indices into the same table, a row of
+    // the same indices is the row shown: copied, not looked up.
+    const bool sameTable = !lossy_ && pending_ && heldHasIndices_ && std::memcmp(heldTable_, table, sizeof table) == 0;
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const std::uint8_t* in = indices + y * stride;
+        Pixel* out = incoming_.Row(y);
+        if (sameTable && std::memcmp(in, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
+            std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = table[in[x]];
+        }
+        if (!lossy_) {
+            std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
+            ScanRow(y, &scan);
+        }
+    }
+    // With a loss threshold a pixel may show the colour of a target before.
+    incomingHasIndices_ = !lossy_;
+    std::memcpy(incomingTable_, table, sizeof table);
+    if (!lossy_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    std::memcpy(source_.data(), incoming_.data(), count * sizeof(Pixel));
+    return AddIncoming(delay, roomForTransparent, AnyClear(incoming_.data(), count), writer, nullptr);
+}
+
+// Without a loss threshold one pass over the target finds what the
+// planning needs of it: whether any pixel is clear, and, against the
+// screen shown, the box of what changed and the box of the holes. Rows
+// the same as shown are passed over by memcmp; a hole is a changed pixel,
+// so holes are looked for between a row's first and last change.
+void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
+    const Pixel* in = incoming_.Row(y);
+    const bool rowClear = AnyClear(in, width_);
+    scan->anyClear |= rowClear;
+    if (!pending_) return;
+    const Pixel* s = shown_.Row(y);
+    if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
+    std::uint32_t first = 0, last = width_ - 1;
+    while (in[first] == s[first]) ++first;
+    while (in[last] == s[last]) --last;
+    scan->changed.Add(first, y);
+    scan->changed.Add(last, y);
+    if (!rowClear) return;
+    auto hole = [&](std::uint32_t x) { return in[x] == kClear && s[x] != kClear; };
+    std::uint32_t x = first;
+    while (x <= last && !hole(x)) ++x;
+    if (x > last) return;
+    scan->holes.Add(x, y);
+    std::uint32_t end = last;
+    while (end > x && !hole(end)) --end;
+    scan->holes.Add(end, y);
+}
+
+const char* FramePlanner::AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
+                                     const Rect* own, const Scan* scan) {
+    const Rect changed = scan->changed.ToRect(), holes = scan->holes.ToRect();
+    return AddIncoming(delay, roomForTransparent, scan->anyClear, writer, own, &changed, &holes);
 }
 
 const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear,
-                                      FrameWriter& writer, const Rect* own) {
+                                      FrameWriter& writer, const Rect* own, const Rect* changedBox,
+                                      const Rect* holeBox) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
     const std::uint64_t index = added_;
+    // The box of what changed, where the scan already knows it: against
+    // the screen shown, which stays below unless a disposal clears part.
+    const Rect* changed = nullptr;
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
-        if (!options_.whole && !ChangesShown()) {
+        if (!options_.whole && (changedBox != nullptr ? changedBox->empty() : !ChangesShown())) {
             const std::uint64_t before = delay_;
             delay_ += delay;
             const char* reason = EmitLongDelay(writer);
@@ -362,12 +515,15 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         // frame's disposal can clear it: restore to background over a box
         // that holds those pixels as well as the frame's own.
         // (A target without clear pixels has none.)
-        const Rect holes = anyClear ? HoleBox(incoming_.data(), shown_.data(), width_, height_) : Rect{};
+        const Rect holes = holeBox != nullptr ? *holeBox
+                           : anyClear         ? HoleBox(incoming_.data(), shown_.data(), width_, height_)
+                                              : Rect{};
         const Rect before = rect_;
         if (!holes.empty()) {
             disposal_ = Disposal::kBackground;
             rect_ = Union(rect_, holes);
         }
+        if (!emitted_ && changedBox != nullptr) NoteSoonColors(*changedBox);
         if (const char* reason = Emit(writer)) {
             rect_ = before;
             disposal_ = Disposal::kNone;
@@ -377,15 +533,26 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         if (disposal_ == Disposal::kBackground) {
             ClearBox(below_.data(), width_, rect_);
             if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+        } else {
+            changed = changedBox;
         }
     } else {
         below_.Fill(kClear);
         if (lossy_) sourceShown_.Fill(kClear);
     }
 
-    target_.Swap(incoming_);
+    // Without a loss threshold what is shown is the target itself.
+    if (lossy_) {
+        target_.Swap(incoming_);
+    } else {
+        shown_.Swap(incoming_);
+    }
+    std::swap(incomingIndices_, heldIndices_);
+    heldHasIndices_ = incomingHasIndices_;
+    if (heldHasIndices_) std::memcpy(heldTable_, incomingTable_, sizeof heldTable_);
     if (index == 0) {
-        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target_.data()[i] == kClear;
+        const Pixel* target = Target();
+        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
     }
     own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
     room_ = roomForTransparent || anyClear;
@@ -394,12 +561,10 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     // against what is shown and never adds up). Such pixels can only be
     // left alone through the transparent index.
     const int maxError = room_ ? options_.maxError : 0;
-    const Pixel* target = target_.data();
     const Pixel* below = below_.data();
     Pixel* shown = shown_.data();
-    if (!lossy_) {
-        std::memcpy(shown, target, count * sizeof(Pixel));
-    } else {
+    if (lossy_) {
+        const Pixel* target = target_.data();
         // sourceShown_ holds what the screen below was reduced from; a pixel
         // shown anew takes its own.
         const Pixel* source = source_.data();
@@ -414,7 +579,9 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             }
         }
     }
-    rect_ = options_.whole ? Rect{0, 0, width_, height_} : ChangedBox(shown, below, width_, height_, 0);
+    rect_ = options_.whole     ? Rect{0, 0, width_, height_}
+            : changed != nullptr ? *changed
+                                 : ChangedBox(shown, below, width_, height_, 0);
     // A frame that changes nothing is still a frame: one pixel left as it is.
     if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
     delay_ = delay;
@@ -481,7 +648,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
         }
         const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
         std::memcpy(below_.data(), shown_.data(), bytes);
-        std::memcpy(target_.data(), shown_.data(), bytes);
+        if (lossy_) std::memcpy(target_.data(), shown_.data(), bytes);
         rect_ = Rect{0, 0, 1, 1};
         own_ = Rect{};
         delay_ = rest;
@@ -503,10 +670,47 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     frame.disposal = disposal_;
     frame.target = pendingTarget_;
     frame.repeat = repeat_;
+    if (heldHasIndices_) {
+        frame.indices = heldIndices_.get() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
+        frame.indexStride = width_;
+    }
+    if (!emitted_) {
+        frame.soon = soon_;
+        frame.soonCount = soonCount_;
+    }
     const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
     for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;
-    return writer.WriteFrame(frame);
+    const char* reason = writer.WriteFrame(frame);
+    if (reason == nullptr) emitted_ = true;
+    return reason;
+}
+
+void FramePlanner::NoteSoonColors(const Rect& box) {
+    Labeler seen;
+    for (std::uint32_t y = box.top; y < box.top + box.height; ++y) {
+        const Pixel* in = incoming_.Row(y);
+        const Pixel* s = shown_.Row(y);
+        for (std::uint32_t x = box.left; x < box.left + box.width; ++x) {
+            if (in[x] != s[x] && in[x] != kClear && seen(in[x]) < 0) break;
+        }
+    }
+    soonCount_ = seen.count();
+    for (unsigned i = 0; i < soonCount_; ++i) soon_[i] = seen.value(i);
+}
+
+void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const {
+    const std::uint32_t w = rect_.width;
+    *left = 0;
+    *right = w;
+    if (!room_) return;
+    const std::uint32_t sy = rect_.top + y;
+    if (sy < own_.top || sy >= own_.top + own_.height) {
+        *right = 0;
+    } else {
+        *left = own_.left > rect_.left ? own_.left - rect_.left : 0;
+        *right = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
+    }
 }
 
 bool FramePlanner::ChoosePixels(Pixel* out) const {
@@ -517,97 +721,158 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     // Outside the frame's own box, free pixels are transparent too where
     // the table has room, so that the frame uses only its own colours.
     const std::uint32_t w = rect_.width, h = rect_.height;
-    auto fill = [&](Transparency policy, Pixel* into) {
-        const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
-            const Pixel* t = target_.data() + offset;
-            const Pixel* s = shown_.data() + offset;
-            const Pixel* b = below_.data() + offset;
-            Pixel* row = into + static_cast<std::size_t>(y) * w;
-            // The columns of the row where free pixels may keep their colour.
-            std::uint32_t ownLeft = 0, ownRight = w;
-            if (all) {
-                ownRight = 0;
-            } else if (room_) {
-                const std::uint32_t sy = rect_.top + y;
-                if (sy < own_.top || sy >= own_.top + own_.height) {
-                    ownRight = 0;
-                } else {
-                    ownLeft = own_.left > rect_.left ? own_.left - rect_.left : 0;
-                    ownRight = std::min(w, own_.left + own_.width > rect_.left ? own_.left + own_.width - rect_.left : 0);
-                }
-            }
-            // Under the runs rule, unchanged runs of kMinTransparentRun or
-            // more become transparent as they end.
-            std::uint32_t runStart = 0;
-            for (std::uint32_t x = 0; x <= w; ++x) {
-                if (x < w && s[x] == b[x]) {
-                    const Pixel v = s[x];
-                    row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
-                    continue;
-                }
-                if (runs && x - runStart >= kMinTransparentRun) {
-                    for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
-                }
-                if (x < w) row[x] = s[x];
-                runStart = x + 1;
-            }
-        }
-    };
-
     Transparency policy = repeat_                     ? Transparency::kAll
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
     const std::size_t area = static_cast<std::size_t>(w) * h;
-    // Boxes over a quarter of the screen (most of a video frame changes)
-    // take the runs rule: following the coder's parse would cost more time
-    // than writing the frame.
-    if (policy == Transparency::kMatch && area * 4 > static_cast<std::size_t>(width_) * height_) {
-        policy = Transparency::kRuns;
-    }
-    if (policy == Transparency::kMatch) {
+    // Boxes over half the screen (most of a video frame changes) take the
+    // runs rule or no transparency, whichever codes smaller over a band of
+    // rows across the middle of the box: following the coder's parse over
+    // all of it would cost more time than writing the frame.
+    if (policy == Transparency::kMatch && area * 2 > static_cast<std::size_t>(width_) * height_) {
+        const std::uint32_t rows = std::min(h, std::max<std::uint32_t>(kSampleRows, h / 16));
+        const std::uint32_t top = (h - rows) / 2;
         Pixel* other = out + static_cast<std::size_t>(width_) * height_;
-        fill(Transparency::kAll, out);
-        fill(Transparency::kNone, other);
-        std::size_t free = 0;
-        for (std::size_t i = 0; i < area; ++i) free += out[i] != other[i];
-        if (free == 0) return true;
-        MatchFree(out, other, area, strings_);
-        // Against every unchanged pixel keeping its colour, which a pattern
-        // (a dither) can favour, and the two transparency rules.
-        std::size_t best = CompressedSize(out, w, h);
-        if (best == 0) return false;
-        for (Transparency rule : {Transparency::kNone, Transparency::kAll, Transparency::kRuns}) {
-            fill(rule, other);
-            const std::size_t size = CompressedSize(other, w, h);
-            if (size == 0) return false;
-            if (size < best) {
-                best = size;
-                std::memcpy(out, other, area * sizeof(Pixel));
+        FillRows(Transparency::kRuns, out, top, top + rows);
+        FillRows(Transparency::kNone, other, top, top + rows);
+        const std::size_t runs = CompressedSize(out, w, rows, trialCoder_, labels_.get());
+        const std::size_t none = CompressedSize(other, w, rows, trialCoder_, labels_.get());
+        if (runs == 0 || none == 0) return false;
+        policy = none < runs ? Transparency::kNone : Transparency::kRuns;
+    }
+    if (policy == Transparency::kMatch || policy == Transparency::kTrial) return ChooseByTrial(policy, out);
+    FillRows(policy, out, 0, h);
+    return true;
+}
+
+void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const {
+    const std::uint32_t w = rect_.width;
+    const bool all = policy == Transparency::kAll, runs = policy == Transparency::kRuns;
+    for (std::uint32_t y = from; y < to; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+        const Pixel* t = Target() + offset;
+        const Pixel* s = shown_.data() + offset;
+        const Pixel* b = below_.data() + offset;
+        Pixel* row = out + static_cast<std::size_t>(y - from) * w;
+        std::uint32_t ownLeft = 0, ownRight = 0;
+        if (!all) OwnColumns(y, &ownLeft, &ownRight);
+        // Under the runs rule, unchanged runs of kMinTransparentRun or
+        // more become transparent as they end.
+        std::uint32_t runStart = 0;
+        for (std::uint32_t x = 0; x <= w; ++x) {
+            if (x < w && s[x] == b[x]) {
+                const Pixel v = s[x];
+                row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
+                continue;
+            }
+            if (runs && x - runStart >= kMinTransparentRun) {
+                for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
+            }
+            if (x < w) row[x] = s[x];
+            runStart = x + 1;
+        }
+    }
+}
+
+bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
+    // The trials work on labels, one byte a pixel, in the second half of
+    // pixels_: `base` holds each pixel's colour where it may keep one and
+    // the transparent label where it may not (every unchanged pixel
+    // keeping its colour), `kind` whether it changed, is free or must be
+    // transparent, and two buffers the candidates.
+    const std::uint32_t w = rect_.width, h = rect_.height;
+    const std::size_t area = static_cast<std::size_t>(w) * h;
+    enum : std::uint8_t { kChanged, kTransparentOnly, kFree };
+    std::uint8_t* const base = reinterpret_cast<std::uint8_t*>(out + static_cast<std::size_t>(width_) * height_);
+    std::uint8_t* const kind = base + area;
+    std::uint8_t* const first = kind + area;
+    std::uint8_t* const second = first + area;
+    Labeler label;
+    const std::uint8_t transparent = static_cast<std::uint8_t>(label(kClear));
+    Pixel last = kClear;
+    int lastLabel = transparent;
+    std::size_t free = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+        const Pixel* t = Target() + offset;
+        const Pixel* s = shown_.data() + offset;
+        const Pixel* b = below_.data() + offset;
+        std::uint8_t* labels = base + static_cast<std::size_t>(y) * w;
+        std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+        std::uint32_t ownLeft, ownRight;
+        OwnColumns(y, &ownLeft, &ownRight);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const Pixel v = s[x];
+            if (v == b[x]) {
+                if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
+                    kinds[x] = kTransparentOnly;
+                    labels[x] = transparent;
+                    continue;
+                }
+                kinds[x] = kFree;
+                ++free;
+            } else {
+                kinds[x] = kChanged;
+            }
+            if (v != last) {
+                last = v;
+                lastLabel = label(v);
+                if (lastLabel < 0) return false;
+            }
+            labels[x] = static_cast<std::uint8_t>(lastLabel);
+        }
+    }
+    // Every unchanged pixel transparent, or those in runs of
+    // kMinTransparentRun or more along a row.
+    auto allRule = [&](std::uint8_t* into) {
+        for (std::size_t i = 0; i < area; ++i) into[i] = kind[i] == kChanged ? base[i] : transparent;
+    };
+    auto runsRule = [&](std::uint8_t* into) {
+        std::memcpy(into, base, area);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+            std::uint8_t* row = into + static_cast<std::size_t>(y) * w;
+            std::uint32_t runStart = 0;
+            for (std::uint32_t x = 0; x <= w; ++x) {
+                if (x < w && kinds[x] != kChanged) continue;
+                if (x - runStart >= kMinTransparentRun) std::memset(row + runStart, transparent, x - runStart);
+                runStart = x + 1;
             }
         }
-        return true;
-    }
-    if (policy != Transparency::kTrial) {
-        fill(policy, out);
-        return true;
-    }
+    };
     // A trial that cannot get its memory fails the frame, so that what is
     // written never depends on memory.
-    Pixel* candidate = out + static_cast<std::size_t>(width_) * height_;
-    fill(Transparency::kAll, out);
-    std::size_t best = CompressedSize(out, w, h);
-    if (best == 0) return false;
-    for (Transparency other : {Transparency::kRuns, Transparency::kNone}) {
-        fill(other, candidate);
-        std::size_t size = CompressedSize(candidate, w, h);
+    std::uint8_t* scratch = labels_.get();
+    const std::uint8_t* best = first;
+    std::size_t bestSize = 0;
+    auto consider = [&](const std::uint8_t* candidate) {
+        const std::size_t size = LabelsCompressedSize(candidate, w, h, trialCoder_, scratch);
         if (size == 0) return false;
-        if (size < best) {
-            best = size;
-            std::memcpy(out, candidate, static_cast<std::size_t>(w) * h * sizeof(Pixel));
+        if (bestSize == 0 || size < bestSize) {
+            bestSize = size;
+            best = candidate;
         }
+        return true;
+    };
+    allRule(first);
+    if (policy == Transparency::kMatch) {
+        if (free != 0) {
+            std::memcpy(second, first, area);
+            MatchFreeLabels(first, base, area, label.count(), strings_);
+            // Against every unchanged pixel keeping its colour, which a
+            // pattern (a dither) can favour, and every unchanged pixel
+            // transparent; a candidate the same as the parse's is not
+            // coded again.
+            if (!consider(first)) return false;
+            if (std::memcmp(base, first, area) != 0 && !consider(base)) return false;
+            if (std::memcmp(second, first, area) != 0 && !consider(second)) return false;
+        }
+    } else {
+        if (!consider(first)) return false;
+        runsRule(second);
+        if (!consider(second) || !consider(base)) return false;
     }
+    for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lzw/lzw_encoder.h"
 #include "lzw/string_table.h"
 #include "platform/memory.h"
 
@@ -44,6 +45,21 @@ struct Rect {
     bool empty() const { return width == 0 || height == 0; }
     bool operator==(const Rect& o) const {
         return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+};
+
+// A box grown, as inclusive bounds, to hold each point added.
+struct Bounds {
+    std::uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
+    void Add(std::uint32_t x, std::uint32_t y) {
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+    }
+    Rect ToRect() const {
+        if (minX == UINT32_MAX) return Rect{};
+        return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
     }
 };
 
@@ -95,6 +111,15 @@ void ClearBox(Pixel* screen, std::uint32_t screenWidth, const Rect& rect);
 // index in order of first appearance and the fewest bits that hold them.
 // 0 for more than 256 values, or when working memory cannot be had.
 std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height);
+// The same with the caller's coder and width x height bytes of `labels`
+// (working memory kept from one call to the next).
+std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32_t height, lzw::IndexRowEncoder& coder,
+                           std::uint8_t* labels);
+// The same for pixels given as labels (any byte values): the labels used
+// are numbered from 0 in their order and coded in the fewest bits that hold
+// them. `scratch` (width x height bytes) is working memory.
+std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
+                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch);
 
 // Which unchanged pixels inside a frame's box become the transparent index.
 enum class Transparency {
@@ -104,12 +129,14 @@ enum class Transparency {
     kTrial,  // each of the three above compressed; the smallest wins
     // each as the LZW coder would take it: whichever of its colour and the
     // transparent index continues the string being matched (see MatchFree),
-    // then compressed against the three above, the smallest winning. Boxes
-    // over a quarter of the screen take kRuns instead: the trials would
-    // cost more time than the frame.
+    // then compressed against kNone and kAll, the smallest winning. Boxes
+    // over half the screen take kRuns or kNone instead, whichever codes
+    // smaller over kSampleRows rows (or a sixteenth of the box) across its
+    // middle: the trials would cost more time than the frame.
     kMatch,
 };
 constexpr std::uint32_t kMinTransparentRun = 4;
+constexpr std::uint32_t kSampleRows = 16;
 
 enum class Disposal : std::uint8_t { kNone = 1, kBackground = 2 };
 
@@ -127,6 +154,16 @@ struct PlannedFrame {
     // It only carries on showing that target for the part of the delay
     // that did not fit one frame: every pixel is transparent.
     bool repeat = false;
+    // When not null, the target's indices into its table under the box
+    // (rows `indexStride` apart), which hold wherever `pixels` is not
+    // kClear: a table of the target's can be had without looking colours up.
+    const std::uint8_t* indices = nullptr;
+    std::size_t indexStride = 0;
+    // The first frame written: the colours (`soonCount` of them) that the
+    // target after it changes pixels to, which a table can give low indices
+    // so that the frames after take fewer bits.
+    const Pixel* soon = nullptr;
+    unsigned soonCount = 0;
     // The frame declares a transparent index: some pixel is kClear, or it is
     // restored to background and its table has room (viewers that restore
     // a frame without one to the background colour then clear it too).
@@ -158,6 +195,9 @@ struct PlanOptions {
 // next pixel extends, else the value of the pixel before. Writes the
 // choices into `chosen`. `table` is the working memory.
 void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table);
+// The same over labels below `symbols`, which stand for themselves.
+void MatchFreeLabels(std::uint8_t* chosen, const std::uint8_t* other, std::size_t count, unsigned symbols,
+                     lzw::StringTable& table);
 
 // Turns targets into frames. Each frame is held back until the next target
 // arrives, since its disposal and box depend on the next target's clear
@@ -187,6 +227,12 @@ public:
     const char* AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
                           const Rect* own = nullptr, const Pixel* source = nullptr);
 
+    // The same for a target that covers the screen, given as indices into
+    // `colors` (256 entries; rows `stride` bytes apart): the colours are
+    // looked up as the target is compared with the screen shown.
+    const char* AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors, std::uint32_t delay,
+                           bool roomForTransparent, FrameWriter& writer);
+
     // The target of the frame held back (see PlannedFrame::target).
     std::uint64_t heldTarget() const { return pendingTarget_; }
 
@@ -200,21 +246,42 @@ public:
     const Screen& shown() const { return shown_; }
 
 private:
-    // Plans incoming_, the target just added.
+    // What one pass over a target without a loss threshold learns.
+    struct Scan {
+        bool anyClear = false;
+        Bounds changed;  // against the screen shown
+        Bounds holes;    // clear in the target, opaque on the screen shown
+    };
+    // Adds to `scan` what row y of incoming_ shows.
+    void ScanRow(std::uint32_t y, Scan* scan) const;
+    const char* AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, const Rect* own,
+                           const Scan* scan);
+    // Plans incoming_, the target just added; `changedBox` and `holeBox`,
+    // when given, are its boxes against the screen shown (see HoleBox).
     const char* AddIncoming(std::uint32_t delay, bool roomForTransparent, bool anyClear, FrameWriter& writer,
-                            const Rect* own);
+                            const Rect* own, const Rect* changedBox = nullptr, const Rect* holeBox = nullptr);
+    // The held-back frame's target: without a loss threshold, what is shown.
+    const Pixel* Target() const { return lossy_ ? target_.data() : shown_.data(); }
     // Whether the target being added differs from what is shown (beyond
     // the loss threshold).
     bool ChangesShown() const;
     const char* Emit(FrameWriter& writer);
     const char* EmitLongDelay(FrameWriter& writer);
+    // The columns of box row y where free pixels may keep their colour:
+    // the frame's own (all where the table has no room for transparency).
+    void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
     // False when a trial's working memory cannot be had.
     bool ChoosePixels(Pixel* out) const;
+    // Rows from..to-1 of the box under a rule that codes nothing (kNone,
+    // kAll or kRuns), into `out` from its first row.
+    void FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const;
+    // ChoosePixels under kMatch or kTrial: the rules tried by coding them.
+    bool ChooseByTrial(Transparency policy, Pixel* out) const;
 
     PlanOptions options_;
     std::uint32_t width_ = 0, height_ = 0;
     Screen incoming_;  // the target being added
-    Screen target_;    // the held-back frame's target
+    Screen target_;    // the held-back frame's target, with a loss threshold
     Screen below_;     // the screen the held-back frame is drawn over
     Screen shown_;     // the screen after it is drawn
     // With a loss threshold: the colours the target being added was
@@ -224,6 +291,20 @@ private:
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
+    mutable lzw::IndexRowEncoder trialCoder_;  // codes the trials of ChoosePixels
+    platform::Block labels_;  // a trial's pixels as indices
+    // The indices of a target added as indices (AddIndexed), of the one
+    // being added and of the held-back one, when there are.
+    platform::Block incomingIndices_, heldIndices_;
+    bool incomingHasIndices_ = false, heldHasIndices_ = false;
+    Pixel incomingTable_[256], heldTable_[256];  // their tables
+    // Whether a frame was written; before that, the colours the target
+    // being added changes pixels to (NoteSoonColors, within its changed
+    // box), for the first frame's table.
+    bool emitted_ = false;
+    Pixel soon_[256];
+    unsigned soonCount_ = 0;
+    void NoteSoonColors(const Rect& box);
     Rect own_;
     bool pending_ = false;
     Rect rect_;

@@ -312,17 +312,42 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         out.count = count;
     }
     std::uint8_t* indices = out.indices.get();
-    std::uint32_t last = frame.pixels[0] + 1;
-    int lastIndex = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint32_t color = frame.pixels[i];
-        if (color != last) {
-            lastIndex = add(color);
-            // The planner's colours are those of the target: never more than 256.
-            if (lastIndex < 0) return false;
-            last = color;
+    if (frame.indices != nullptr) {
+        // The target's own indices say which entry a colour has without a
+        // look-up: each is looked up once, at its first use.
+        std::int16_t entryOf[256];
+        std::fill(entryOf, entryOf + 256, static_cast<std::int16_t>(-1));
+        int clearIndex = -1;
+        for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+            const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.rect.width;
+            const std::uint8_t* given = frame.indices + y * frame.indexStride;
+            std::uint8_t* into = indices + static_cast<std::size_t>(y) * frame.rect.width;
+            for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
+                int entry;
+                if (row[x] == kClear) {
+                    if (clearIndex < 0) clearIndex = add(kClear);
+                    entry = clearIndex;
+                } else {
+                    entry = entryOf[given[x]];
+                    if (entry < 0) entry = entryOf[given[x]] = static_cast<std::int16_t>(add(row[x]));
+                }
+                if (entry < 0) return false;
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
         }
-        indices[i] = static_cast<std::uint8_t>(lastIndex);
+    } else {
+        std::uint32_t last = frame.pixels[0] + 1;
+        int lastIndex = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t color = frame.pixels[i];
+            if (color != last) {
+                lastIndex = add(color);
+                // The planner's colours are those of the target: never more than 256.
+                if (lastIndex < 0) return false;
+                last = color;
+            }
+            indices[i] = static_cast<std::uint8_t>(lastIndex);
+        }
     }
     // Viewers that restore a frame without a transparent index to the
     // background colour then clear it too.
@@ -334,14 +359,21 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         // has low indices and short codes.
         std::uint32_t counts[256];
         CountIndices(out, counts);
-        if (out.transparent >= 0) counts[out.transparent] = UINT32_MAX;
+        // Then the colours the next frame changes pixels to, most used first.
+        bool soon[256] = {};
+        for (unsigned i = 0; i < frame.soonCount; ++i) {
+            const unsigned slot = slotOf(frame.soon[i]);
+            if (entries[slot] >= 0) soon[entries[slot]] = true;
+        }
+        if (out.transparent >= 0) soon[out.transparent] = true, counts[out.transparent] = UINT32_MAX;
+        auto before = [&](unsigned a, unsigned b) { return soon[a] != soon[b] ? soon[a] : counts[a] > counts[b]; };
         std::uint8_t order[256];
         for (unsigned i = 0; i < out.count; ++i) order[i] = static_cast<std::uint8_t>(i);
         // Insertion sort, stable (a library sort would export its helpers).
         for (unsigned i = 1; i < out.count; ++i) {
             const std::uint8_t entry = order[i];
             unsigned j = i;
-            for (; j > 0 && counts[order[j - 1]] < counts[entry]; --j) order[j] = order[j - 1];
+            for (; j > 0 && before(entry, order[j - 1]); --j) order[j] = order[j - 1];
             order[j] = entry;
         }
         std::uint8_t remap[256] = {};

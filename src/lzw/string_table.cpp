@@ -3,36 +3,33 @@
 namespace brisolent::lzw {
 
 bool StringTable::Allocate() {
-    block_ = platform::Block(kSlots * 3 * sizeof(std::uint32_t));
-    generation_ = 1;
-    return static_cast<bool>(block_);
+    // The children of every code for 256 symbols; a parse over fewer
+    // symbols touches only the first part.
+    children_ = platform::Block(std::size_t{kCodes} * 256 * sizeof(std::uint16_t));
+    set_ = platform::Block(kCodes * sizeof(std::uint32_t));
+    symbols_ = 256;
+    count_ = 0;
+    return children_ && set_;
 }
 
-void StringTable::Reset() { ++generation_; }
-
-std::uint32_t StringTable::Slot(int prefix, std::uint8_t symbol) const {
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
-    return (key * 0x9E3779B1u) >> 18;  // 14 bits
+void StringTable::Start(unsigned symbols) {
+    Reset();
+    symbols_ = symbols < 1 ? 1 : symbols > 256 ? 256 : symbols;
 }
 
-int StringTable::Find(int prefix, std::uint8_t symbol) const {
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
-    const std::uint32_t* slots = reinterpret_cast<const std::uint32_t*>(block_.get());
-    for (std::uint32_t slot = Slot(prefix, symbol);; slot = (slot + 1) & (kSlots - 1)) {
-        const std::uint32_t* entry = slots + 3 * slot;
-        if (entry[2] != generation_) return -1;
-        if (entry[0] == key) return static_cast<int>(entry[1]);
-    }
+void StringTable::Reset() {
+    std::uint16_t* children = reinterpret_cast<std::uint16_t*>(children_.get());
+    const std::uint32_t* set = reinterpret_cast<const std::uint32_t*>(set_.get());
+    for (std::uint32_t i = 0; i < count_; ++i) children[set[i]] = 0;
+    count_ = 0;
 }
 
 void StringTable::Add(int prefix, std::uint8_t symbol, int code) {
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | symbol;
-    std::uint32_t* slots = reinterpret_cast<std::uint32_t*>(block_.get());
-    std::uint32_t slot = Slot(prefix, symbol);
-    while (slots[3 * slot + 2] == generation_) slot = (slot + 1) & (kSlots - 1);
-    slots[3 * slot] = key;
-    slots[3 * slot + 1] = static_cast<std::uint32_t>(code);
-    slots[3 * slot + 2] = generation_;
+    // A generation gives at most the codes below 4096.
+    if (count_ == kCodes) return;
+    const std::uint32_t at = static_cast<std::uint32_t>(prefix) * symbols_ + symbol;
+    reinterpret_cast<std::uint16_t*>(children_.get())[at] = static_cast<std::uint16_t>(code);
+    reinterpret_cast<std::uint32_t*>(set_.get())[count_++] = at;
 }
 
 }  // namespace brisolent::lzw

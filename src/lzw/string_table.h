@@ -13,17 +13,26 @@ namespace brisolent::lzw {
 class StringTable {
 public:
     bool Allocate();
+    // A new parse over `symbols` symbols (1 to 256; symbols are below it):
+    // every string forgotten.
+    void Start(unsigned symbols);
     // Forgets every string (a new table generation).
     void Reset();
     // The code of string `prefix` followed by `symbol`, or -1.
-    int Find(int prefix, std::uint8_t symbol) const;
+    int Find(int prefix, std::uint8_t symbol) const {
+        const std::uint16_t code = children()[static_cast<std::uint32_t>(prefix) * symbols_ + symbol];
+        return code != 0 ? code : -1;
+    }
     void Add(int prefix, std::uint8_t symbol, int code);
 
 private:
-    static constexpr std::uint32_t kSlots = 16384;  // four times the 4096 codes
-    std::uint32_t Slot(int prefix, std::uint8_t symbol) const;
-    platform::Block block_;  // per slot: key, code and generation
-    std::uint32_t generation_ = 0;
+    static constexpr std::uint32_t kCodes = 4096;
+    // Per string (prefix code, symbol), at prefix * symbols_ + symbol, its
+    // code or 0 (no string has code 0); and the places set since the last
+    // reset, which a reset clears.
+    const std::uint16_t* children() const { return reinterpret_cast<const std::uint16_t*>(children_.get()); }
+    platform::Block children_, set_;
+    std::uint32_t symbols_ = 256, count_ = 0;
 };
 
 }  // namespace brisolent::lzw

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -138,6 +139,40 @@ TEST(Optimize, AStillScreenCostsOnlyItsChanges) {
     ASSERT_EQ(gif.frames.size(), 2u);
     EXPECT_EQ(gif.frames[0].delay + gif.frames[1].delay, 100000);
     EXPECT_EQ(gif.frames[1].width * gif.frames[1].height, 1);
+}
+
+// The first frame's table gives low entries to the colours the second
+// frame changes pixels to: a block painted in the first frame's rarest
+// colour is then written on the global table with 2-bit codes.
+TEST(Optimize, TheFirstTableFavoursTheColoursOfTheNextChange) {
+    std::vector<RgbaPicture> frames(2, Blocks(64, 48, 40, 4));
+    std::map<std::uint32_t, int> uses;
+    auto colour = [](const std::uint8_t* p) { return p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16); };
+    for (std::uint32_t y = 0; y < 48; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) ++uses[colour(frames[0].at(x, y))];
+    }
+    ASSERT_GT(uses.size(), 32u);
+    std::uint32_t rarest = uses.begin()->first;
+    for (const auto& use : uses) {
+        if (use.second < uses[rarest]) rarest = use.first;
+    }
+    for (std::uint32_t y = 20; y < 24; ++y) {
+        for (std::uint32_t x = 30; x < 36; ++x) {
+            std::uint8_t* p = frames[1].at(x, y);
+            if (colour(p) == rarest) continue;
+            p[0] = static_cast<std::uint8_t>(rarest);
+            p[1] = static_cast<std::uint8_t>(rarest >> 8);
+            p[2] = static_cast<std::uint8_t>(rarest >> 16);
+        }
+    }
+    frames[0].delay = frames[1].delay = 10;
+    const Bytes gif = EncodePictures(frames, Config(0));
+    EXPECT_EQ(Views(gif), Views(EncodePictures(frames, Config(-1))));
+    const DecodedGif decoded = DecodeGif(gif);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.frames.size(), 2u);
+    EXPECT_TRUE(decoded.frames[1].localPalette.empty());
+    for (std::uint8_t index : decoded.frames[1].indices) EXPECT_LT(index, 4) << static_cast<int>(index);
 }
 
 // With a loss threshold every displayed pixel of frames kept in their own

@@ -83,6 +83,17 @@ public:
 
     const char* WriteFrame(const PlannedFrame& frame) override {
         const std::size_t count = static_cast<std::size_t>(frame.rect.width) * frame.rect.height;
+        if (frame.indices != nullptr) {
+            // They index the target's table to each colour written.
+            ++framesWithIndices;
+            for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+                for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
+                    const Pixel p = frame.pixels[static_cast<std::size_t>(y) * frame.rect.width + x];
+                    const std::uint8_t i = frame.indices[y * frame.indexStride + x];
+                    if (p != kClear && (palettes == nullptr || (*palettes)[frame.target][i] != p)) ++wrongIndices;
+                }
+            }
+        }
         frames.push_back(Written{frame.rect, std::vector<Pixel>(frame.pixels, frame.pixels + count), frame.delay,
                                  frame.disposal, frame.transparent, frame.target, frame.repeat});
         std::map<Pixel, std::uint8_t> index;
@@ -130,6 +141,9 @@ public:
     }
 
     std::vector<Written> frames;
+    // The table of each target given as indices.
+    const std::vector<std::vector<Pixel>>* palettes = nullptr;
+    int framesWithIndices = 0, wrongIndices = 0;
 
 private:
     testing::MemorySink sink_;
@@ -152,6 +166,44 @@ Planned Plan(const Animation& animation, const PlanOptions& options, bool loops 
         EXPECT_EQ(reason, nullptr) << reason;
     }
     EXPECT_EQ(planner.Finish(builder, loops), nullptr);
+    return Planned{builder.Finish(), builder.frames};
+}
+
+// The same through AddIndexed wherever a target covers the screen: each
+// target given as indices into a table of its colours in order of first
+// appearance.
+Planned PlanIndexed(const Animation& animation, const PlanOptions& options, int* framesWithIndices,
+                    int* wrongIndices) {
+    FramePlanner planner;
+    GifBuilder builder(animation.width, animation.height);
+    std::vector<std::vector<Pixel>> palettes;
+    builder.palettes = &palettes;
+    EXPECT_EQ(planner.Start(animation.width, animation.height, options), nullptr);
+    for (const Target& target : animation.targets) {
+        std::vector<Pixel> table;
+        std::map<Pixel, std::uint8_t> index;
+        Bytes indices;
+        for (Pixel p : target.pixels) {
+            if (index.count(p) == 0) {
+                index[p] = static_cast<std::uint8_t>(table.size());
+                table.push_back(p);
+            }
+            indices.push_back(index[p]);
+        }
+        table.resize(256, Opaque(1, 2, 3));  // entries no pixel uses
+        palettes.push_back(table);
+        const char* reason = nullptr;
+        if (target.own.empty()) {
+            reason = planner.AddIndexed(indices.data(), animation.width, table.data(), target.delay, target.room,
+                                        builder);
+        } else {
+            reason = planner.AddPixels(target.pixels.data(), target.delay, target.room, builder, &target.own);
+        }
+        EXPECT_EQ(reason, nullptr) << reason;
+    }
+    EXPECT_EQ(planner.Finish(builder, true), nullptr);
+    *framesWithIndices = builder.framesWithIndices;
+    *wrongIndices = builder.wrongIndices;
     return Planned{builder.Finish(), builder.frames};
 }
 
@@ -424,7 +476,7 @@ std::vector<Animation> AllKinds() {
 
 const PlanOptions kLossless[] = {
     {true, 0, Transparency::kTrial},  {false, 0, Transparency::kNone}, {false, 0, Transparency::kAll},
-    {false, 0, Transparency::kRuns},  {false, 0, Transparency::kTrial},
+    {false, 0, Transparency::kRuns},  {false, 0, Transparency::kTrial}, {false, 0, Transparency::kMatch},
 };
 
 // ---------------------------------------------------------------------------
@@ -493,6 +545,16 @@ TEST(InterFrame, CompressedSizeIsWhatTheEncoderWrites) {
     EXPECT_GT(flatSize, 3u);
     EXPECT_LT(flatSize, 40u);
     EXPECT_LT(CompressedSize(holed.data(), 64, 8), CompressedSize(texture.data(), 64, 8) / 2);
+    // Labels with gaps between them code as the colours they stand for.
+    lzw::IndexRowEncoder coder;
+    std::vector<std::uint8_t> labels(64 * 8), scratch(64 * 8);
+    std::map<Pixel, std::uint8_t> label;
+    for (std::size_t i = 0; i < texture.size(); ++i) {
+        if (label.count(texture[i]) == 0) label[texture[i]] = static_cast<std::uint8_t>(250 - 13 * label.size());
+        labels[i] = label[texture[i]];
+    }
+    EXPECT_EQ(LabelsCompressedSize(labels.data(), 64, 8, coder, scratch.data()), CompressedSize(texture.data(), 64, 8));
+    EXPECT_EQ(CompressedSize(texture.data(), 64, 8, coder, scratch.data()), CompressedSize(texture.data(), 64, 8));
     // 257 distinct values have no table.
     std::vector<Pixel> many(257);
     for (std::uint32_t i = 0; i < 257; ++i) many[i] = i == 0 ? kClear : Opaque(static_cast<std::uint8_t>(i), i > 255, 0);
@@ -520,6 +582,44 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
                 for (const Target& t : animation.targets) longDelays += t.delay / (kMaxDelay + 1);
                 EXPECT_EQ(run.frames.size(), animation.targets.size() + longDelays);
                 EXPECT_EQ(run.frames[0].rect, (Rect{0, 0, animation.width, animation.height}));
+            }
+        }
+        ++animationIndex;
+    }
+}
+
+// Targets given as indices plan the same frames as the same targets given
+// as colours; without a loss threshold the frames carry the indices, which
+// name each colour written.
+TEST(InterFrame, IndexedTargetsPlanAsColoursDo) {
+    int animationIndex = 0;
+    for (const Animation& animation : AllKinds()) {
+        for (const PlanOptions& options :
+             {PlanOptions{false, 0, Transparency::kMatch}, PlanOptions{false, 0, Transparency::kNone},
+              PlanOptions{true, 0, Transparency::kTrial}, PlanOptions{false, 8, Transparency::kMatch}}) {
+            SCOPED_TRACE("animation " + std::to_string(animationIndex) + " maxError " +
+                         std::to_string(options.maxError));
+            int withIndices = 0, wrong = 0;
+            const Planned indexed = PlanIndexed(animation, options, &withIndices, &wrong);
+            const Planned colours = Plan(animation, options, true);
+            ASSERT_EQ(indexed.frames.size(), colours.frames.size());
+            for (std::size_t k = 0; k < indexed.frames.size(); ++k) {
+                const Written &a = indexed.frames[k], &b = colours.frames[k];
+                EXPECT_EQ(a.rect, b.rect) << k;
+                EXPECT_EQ(a.pixels, b.pixels) << k;
+                EXPECT_EQ(a.delay, b.delay) << k;
+                EXPECT_EQ(a.disposal, b.disposal) << k;
+                EXPECT_EQ(a.transparent, b.transparent) << k;
+                EXPECT_EQ(a.target, b.target) << k;
+            }
+            EXPECT_EQ(indexed.gif, colours.gif);
+            EXPECT_EQ(wrong, 0);
+            bool anyWhole = false;
+            for (const Target& t : animation.targets) anyWhole |= t.own.empty();
+            if (options.maxError > 0 || !anyWhole) {
+                EXPECT_EQ(withIndices, 0);
+            } else {
+                EXPECT_GT(withIndices, 0);
             }
         }
         ++animationIndex;
@@ -683,7 +783,19 @@ TEST(InterFrame, MatchFreeFollowsTheStringBeingMatched) {
         other[i] = random() % 3 == 0 ? kClear : chosen[i];
     }
     before = chosen;
+    // The same choices over labels, numbered here from the last value seen.
+    std::map<Pixel, std::uint8_t> label;
+    std::vector<std::uint8_t> chosenLabels(chosen.size()), otherLabels(chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        for (Pixel p : {chosen[i], other[i]}) {
+            if (label.count(p) == 0) label[p] = static_cast<std::uint8_t>(6 - label.size());
+        }
+        chosenLabels[i] = label[chosen[i]];
+        otherLabels[i] = label[other[i]];
+    }
+    MatchFreeLabels(chosenLabels.data(), otherLabels.data(), chosen.size(), 7, table);
     MatchFree(chosen.data(), other.data(), chosen.size(), table);
+    for (std::size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosenLabels[i], label[chosen[i]]) << i;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         EXPECT_TRUE(chosen[i] == before[i] || chosen[i] == other[i]) << i;
         if (before[i] == other[i]) {
