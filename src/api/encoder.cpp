@@ -171,6 +171,7 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
         std::unique_ptr<ImagePipeline> pipeline(new (std::nothrow) ImagePipeline());
         if (pipeline && pipeline->Start(static_cast<unsigned>(config->threads), &made->sink_) != 0) {
             made->images_ = pipeline.get();
+            made->rows_ = pipeline.get();
             made->pipeline_ = std::move(pipeline);
         }
     }
@@ -257,7 +258,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
 
     gif::NormalFrame normal;
     std::uint32_t badX = 0, badY = 0;
-    switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY)) {
+    switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {
         case gif::NormaliseResult::kOk:
             break;
         case gif::NormaliseResult::kNoMemory:
@@ -280,7 +281,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         std::memcpy(source.get(), normal.pixels.get(), bytes);
     }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, &indexed)) {
+    if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, *rows_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
     indexed.x = frame->x;

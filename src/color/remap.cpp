@@ -24,34 +24,33 @@ inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0
 // caller asked for it.
 class Tally {
 public:
-    Tally(PaletteError* error, const FitLimit* limit) : error_(error), limit_(limit) {}
-    ~Tally() {
-        if (error_ == nullptr) return;
-        error_->mean = count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
-        error_->max = max_;
-    }
+    Tally(RowsError* error, const FitLimit* limit, const std::atomic<bool>* abandon = nullptr)
+        : error_(error), limit_(limit), abandon_(abandon) {}
     bool wanted() const { return error_ != nullptr; }
-    // Whether the error so far is past the caller's limit (the palette
-    // cannot fit); the result then says so.
+    // Whether the rows should stop: the error so far is past the caller's
+    // limit (the palette cannot fit), or another band asked them to; the
+    // result then says so.
     bool Past() {
-        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && sum_ <= limit_->sum)) return false;
-        max_ = UINT32_MAX;
+        if (error_ == nullptr) return false;
+        const bool abandoned = abandon_ != nullptr && abandon_->load(std::memory_order_relaxed);
+        if (!abandoned && (limit_ == nullptr || (error_->max <= limit_->max && error_->sum <= limit_->sum))) {
+            return false;
+        }
+        error_->past = true;
         return true;
     }
     void Add(const std::uint8_t* p, Rgb nearest) {
         const int dr = p[0] - nearest.r, dg = p[1] - nearest.g, db = p[2] - nearest.b;
         const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-        sum_ += d;
-        max_ = std::max(max_, d);
-        ++count_;
+        error_->sum += d;
+        error_->max = std::max(error_->max, d);
+        ++error_->count;
     }
 
 private:
-    PaletteError* error_;
+    RowsError* error_;
     const FitLimit* limit_;
-    double sum_ = 0;
-    std::size_t count_ = 0;
-    std::uint32_t max_ = 0;
+    const std::atomic<bool>* abandon_;
 };
 
 inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
@@ -59,8 +58,8 @@ inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
 }
 
 void RemapNearest(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
-                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
+                  std::uint32_t first, std::uint32_t end, std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    for (std::uint32_t y = first; y < end; ++y) {
         if (tally.Past()) return;
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
@@ -86,8 +85,8 @@ float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
 }
 
 void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
-                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
+                  std::uint32_t first, std::uint32_t end, std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    for (std::uint32_t y = first; y < end; ++y) {
         if (tally.Past()) return;
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
@@ -184,6 +183,25 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
 
 }  // namespace
 
+PaletteError ErrorOf(const RowsError& rows) {
+    PaletteError error;
+    error.mean = rows.count == 0 ? 0 : rows.sum / static_cast<double>(rows.count);
+    error.max = rows.past ? UINT32_MAX : rows.max;
+    return error;
+}
+
+void RemapRows(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, PaletteSearch& search,
+               std::uint32_t first, std::uint32_t end, std::uint8_t* indices, std::size_t stride, RowsError* error,
+               const std::atomic<bool>* abandon) {
+    const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
+    Tally tally(error, options.giveUp, abandon);
+    if (options.dither == Dither::kOrdered) {
+        RemapOrdered(frame, palette, search, transparent, first, end, indices, stride, tally);
+    } else {
+        RemapNearest(frame, palette, search, transparent, first, end, indices, stride, tally);
+    }
+}
+
 bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
            std::size_t stride, PaletteError* error) {
     if (error != nullptr) *error = PaletteError{};
@@ -191,24 +209,16 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& o
     if (!search.ok()) return false;
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
     const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
-    PaletteError measured;
-    bool ok = true;
-    {
-        Tally tally(error != nullptr ? &measured : nullptr, options.giveUp);
-        switch (options.dither) {
-        case Dither::kNone:
-            RemapNearest(frame, palette, search, transparent, indices, stride, tally);
-            break;
-        case Dither::kOrdered:
-            RemapOrdered(frame, palette, search, transparent, indices, stride, tally);
-            break;
-        case Dither::kDiffusion:
-            ok = RemapDiffusion(frame, palette, search, transparent, quality, indices, stride, tally);
-            break;
-        }
+    RowsError measured;
+    RowsError* tallied = error != nullptr ? &measured : nullptr;
+    if (options.dither == Dither::kDiffusion) {
+        Tally tally(tallied, options.giveUp);
+        if (!RemapDiffusion(frame, palette, search, transparent, quality, indices, stride, tally)) return false;
+    } else {
+        RemapRows(frame, palette, options, search, 0, frame.height, indices, stride, tallied);
     }
-    if (ok && error != nullptr) *error = measured;
-    return ok;
+    if (error != nullptr) *error = ErrorOf(measured);
+    return true;
 }
 
 }  // namespace brisolent::color

@@ -1,25 +1,109 @@
 #include "gif/adaptive_colors.h"
 
+#include <atomic>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "color/palette_search.h"
 #include "color/quantize.h"
 
 namespace brisolent::gif {
 
 namespace {
 
-std::size_t OpaquePixels(const color::RgbaFrame& frame) {
-    const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
+// Counts the opaque pixels of each band.
+struct OpaqueCount {
+    const color::RgbaFrame* frame;
+    Bands bands;
+    std::size_t counts[16] = {};
+
+    static void Job(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<OpaqueCount*>(context);
+        const std::size_t width = self->frame->width;
+        const std::uint8_t* p = self->frame->pixels + 4 * width * self->bands.First(band);
+        const std::uint8_t* end = self->frame->pixels + 4 * width * self->bands.End(band, self->frame->height);
+        std::size_t opaque = 0;
+        for (; p != end; p += 4) opaque += color::IsOpaque(p) ? 1 : 0;
+        self->counts[band] = opaque;
+    }
+};
+
+std::size_t OpaquePixels(const color::RgbaFrame& frame, RowRunner& rows) {
+    OpaqueCount count{&frame, BandsFor(frame.width, frame.height)};
+    rows.Run(count.bands.count, OpaqueCount::Job, &count);
     std::size_t opaque = 0;
-    for (std::size_t i = 0; i < pixels; ++i) opaque += color::IsOpaque(frame.pixels + 4 * i) ? 1 : 0;
+    for (unsigned band = 0; band < count.bands.count; ++band) opaque += count.counts[band];
     return opaque;
+}
+
+// color::Remap in bands, each thread with its own search over the palette.
+// A band whose error is past the limit stops the others: the palette does
+// not fit, whichever band found it.
+struct RemapBands {
+    const color::RgbaFrame* frame = nullptr;
+    const color::Palette* palette = nullptr;
+    const color::RemapOptions* options = nullptr;
+    std::uint8_t* indices = nullptr;
+    std::size_t stride = 0;
+    Bands bands;
+    std::optional<color::PaletteSearch>* searches = nullptr;  // one per slot
+    color::RowsError errors[16];
+    std::atomic<bool> abandon{false};
+
+    static void Job(void* context, unsigned band, unsigned slot) {
+        auto* self = static_cast<RemapBands*>(context);
+        color::RowsError& error = self->errors[band];
+        color::RemapRows(*self->frame, *self->palette, *self->options, *self->searches[slot],
+                         self->bands.First(band), self->bands.End(band, self->frame->height), self->indices,
+                         self->stride, &error, self->options->giveUp != nullptr ? &self->abandon : nullptr);
+        if (error.past) self->abandon.store(true, std::memory_order_relaxed);
+    }
+};
+
+bool RemapInBands(const color::RgbaFrame& frame, const color::Palette& palette, const color::RemapOptions& options,
+                  std::uint8_t* indices, std::size_t stride, RowRunner& rows, color::PaletteError* error) {
+    if (options.dither == color::Dither::kDiffusion) {
+        return color::Remap(frame, palette, options, indices, stride, error);
+    }
+    RemapBands work;
+    work.frame = &frame;
+    work.palette = &palette;
+    work.options = &options;
+    work.indices = indices;
+    work.stride = stride;
+    work.bands = BandsFor(frame.width, frame.height);
+    // The searches are made here, on the caller's thread, one for each
+    // thread that may take a band: a band cannot fail. Their memory is
+    // touched only where a search is used.
+    std::unique_ptr<std::optional<color::PaletteSearch>[]> searches(
+        new (std::nothrow) std::optional<color::PaletteSearch>[rows.slots()]);
+    if (!searches) return false;
+    for (unsigned slot = 0; slot < rows.slots(); ++slot) {
+        searches[slot].emplace(palette);
+        if (!searches[slot]->ok()) return false;
+    }
+    work.searches = searches.get();
+    rows.Run(work.bands.count, RemapBands::Job, &work);
+    color::RowsError total;
+    for (unsigned band = 0; band < work.bands.count; ++band) {
+        const color::RowsError& e = work.errors[band];
+        total.sum += e.sum;
+        total.count += e.count;
+        total.max = e.max > total.max ? e.max : total.max;
+        total.past = total.past || e.past;
+    }
+    *error = color::ErrorOf(total);
+    return true;
 }
 
 }  // namespace
 
 unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
-                                 std::uint32_t* colors, int* transparent) {
+                                 std::uint32_t* colors, int* transparent, RowRunner& rows) {
     // Transparency takes one of the table's entries; a table of two keeps
     // both for colours unless the frame needs transparency.
-    const std::size_t opaque = OpaquePixels(frame);
+    const std::size_t opaque = OpaquePixels(frame, rows);
     const bool clear = opaque < static_cast<std::size_t>(frame.width) * frame.height;
     const bool spare = clear || (options_.spareEntry && options_.colors > 2);
     const unsigned room = options_.colors - (spare ? 1 : 0);
@@ -34,7 +118,7 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         const color::FitLimit limit = color::FitLimitFor(reference_, opaque);
         remap.giveUp = &limit;
         color::PaletteError error;
-        if (!color::Remap(frame, palette_, remap, indices, stride, &error)) return 0;
+        if (!RemapInBands(frame, palette_, remap, indices, stride, rows, &error)) return 0;
         kept = color::PaletteStillFits(reference_, error);
         remap.giveUp = nullptr;
     }
@@ -46,7 +130,7 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         color::PaletteError reference;
         if (!color::Quantize(&frame, 1, quantize, &made)) return 0;
         remap.transparentIndex = clear ? static_cast<int>(made.count) : -1;
-        if (!color::Remap(frame, made, remap, indices, stride, &reference)) return 0;
+        if (!RemapInBands(frame, made, remap, indices, stride, rows, &reference)) return 0;
         palette_ = made;
         reference_ = reference;
         have_ = true;

@@ -11,6 +11,7 @@
 #include "color/palette_fit.h"
 #include "color/remap.h"
 #include "color/rgba_frame.h"
+#include "gif/row_bands.h"
 
 namespace brisolent::gif {
 
@@ -35,9 +36,11 @@ public:
     // reads them): the kept palette's entries, then the transparent entry
     // when the frame has transparent pixels. Returns the table's entries
     // and sets *transparent (-1 for none); 0 when working memory cannot be
-    // had, and then the kept palette is as it was.
+    // had, and then the kept palette is as it was. Mapping without
+    // diffusion goes in bands through `rows`; the result is the same
+    // whatever runs them.
     unsigned Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
-                    std::uint32_t* colors, int* transparent);
+                    std::uint32_t* colors, int* transparent, RowRunner& rows);
 
     // Palettes made so far (a kept palette counts once).
     std::uint64_t palettesMade() const { return made_; }

@@ -38,7 +38,8 @@ void IndexCallerTable(NormalFrame&& frame, IndexedFrame* out) {
 
 }  // namespace
 
-bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, IndexedFrame* out) {
+bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
+                  IndexedFrame* out) {
     out->width = frame.width;
     out->height = frame.height;
     if (frame.indexed) {
@@ -63,7 +64,7 @@ bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& ada
         out->transparent = out->colors[0] == 0 ? 0 : -1;
     } else if (reduction == Reduction::kAdaptive) {
         const unsigned count = adaptive.Reduce(color::RgbaFrame{rgba, frame.width, frame.height}, indices.get(),
-                                               frame.width, out->colors, &out->transparent);
+                                               frame.width, out->colors, &out->transparent, rows);
         if (count == 0) return false;
         out->stride = frame.width;
         out->count = count;

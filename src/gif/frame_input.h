@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "brisolent.h"
+#include "gif/row_bands.h"
 #include "platform/memory.h"
 
 namespace brisolent::gif {
@@ -32,8 +33,8 @@ enum class NormaliseResult { kOk, kNoMemory, kIndexOutOfRange };
 // width and height 1 to 65535, a stride of 0 or at least a row's bytes
 // either way, and for INDEXED8 a palette of 1 to 256 entries. On
 // kIndexOutOfRange, *badX and *badY locate the first index at or past the
-// palette's size.
+// palette's size. The rows are converted in bands through `rows`.
 NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, std::uint32_t* badX,
-                               std::uint32_t* badY);
+                               std::uint32_t* badY, RowRunner& rows);
 
 }  // namespace brisolent::gif
