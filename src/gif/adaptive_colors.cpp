@@ -62,7 +62,8 @@ struct RemapBands {
 };
 
 bool RemapInBands(const color::RgbaFrame& frame, const color::Palette& palette, const color::RemapOptions& options,
-                  std::uint8_t* indices, std::size_t stride, RowRunner& rows, color::PaletteError* error) {
+                  std::uint8_t* indices, std::size_t stride, RowRunner& rows, AdaptivePalette::Searches& searches,
+                  color::PaletteError* error) {
     if (options.dither == color::Dither::kDiffusion) {
         return color::Remap(frame, palette, options, indices, stride, error);
     }
@@ -73,17 +74,9 @@ bool RemapInBands(const color::RgbaFrame& frame, const color::Palette& palette, 
     work.indices = indices;
     work.stride = stride;
     work.bands = BandsFor(frame.width, frame.height);
-    // The searches are made here, on the caller's thread, one for each
-    // thread that may take a band: a band cannot fail. Their memory is
-    // touched only where a search is used.
-    std::unique_ptr<std::optional<color::PaletteSearch>[]> searches(
-        new (std::nothrow) std::optional<color::PaletteSearch>[rows.slots()]);
-    if (!searches) return false;
-    for (unsigned slot = 0; slot < rows.slots(); ++slot) {
-        searches[slot].emplace(palette);
-        if (!searches[slot]->ok()) return false;
-    }
-    work.searches = searches.get();
+    // The searches are there before the bands start: a band cannot fail.
+    if (searches.count != rows.slots() && !searches.Make(palette, rows.slots())) return false;
+    work.searches = searches.slots.get();
     rows.Run(work.bands.count, RemapBands::Job, &work);
     color::RowsError total;
     for (unsigned band = 0; band < work.bands.count; ++band) {
@@ -98,6 +91,24 @@ bool RemapInBands(const color::RgbaFrame& frame, const color::Palette& palette, 
 }
 
 }  // namespace
+
+bool AdaptivePalette::Searches::Make(const color::Palette& palette, unsigned n) {
+    slots.reset();
+    count = 0;
+    // Made on the caller's thread; their memory is touched only where a
+    // search is used.
+    slots.reset(new (std::nothrow) std::optional<color::PaletteSearch>[n]);
+    if (!slots) return false;
+    for (unsigned slot = 0; slot < n; ++slot) {
+        slots[slot].emplace(palette);
+        if (!slots[slot]->ok()) {
+            slots.reset();
+            return false;
+        }
+    }
+    count = n;
+    return true;
+}
 
 unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
                                  std::uint32_t* colors, int* transparent, RowRunner& rows) {
@@ -118,7 +129,7 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         const color::FitLimit limit = color::FitLimitFor(reference_, opaque);
         remap.giveUp = &limit;
         color::PaletteError error;
-        if (!RemapInBands(frame, palette_, remap, indices, stride, rows, &error)) return 0;
+        if (!RemapInBands(frame, palette_, remap, indices, stride, rows, searches_, &error)) return 0;
         kept = color::PaletteStillFits(reference_, error);
         remap.giveUp = nullptr;
     }
@@ -130,8 +141,10 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         color::PaletteError reference;
         if (!color::Quantize(&frame, 1, quantize, &made)) return 0;
         remap.transparentIndex = clear ? static_cast<int>(made.count) : -1;
-        if (!RemapInBands(frame, made, remap, indices, stride, rows, &reference)) return 0;
+        Searches searches;
+        if (!RemapInBands(frame, made, remap, indices, stride, rows, searches, &reference)) return 0;
         palette_ = made;
+        searches_ = std::move(searches);
         reference_ = reference;
         have_ = true;
         ++made_;

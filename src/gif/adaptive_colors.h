@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "color/palette_fit.h"
+#include "color/palette_search.h"
 #include "color/remap.h"
 #include "color/rgba_frame.h"
 #include "gif/row_bands.h"
@@ -45,9 +48,22 @@ public:
     // Palettes made so far (a kept palette counts once).
     std::uint64_t palettesMade() const { return made_; }
 
+    // The searches over a palette that RemapInBands uses, one per thread
+    // that may take a band.
+    struct Searches {
+        std::unique_ptr<std::optional<color::PaletteSearch>[]> slots;
+        unsigned count = 0;
+        // Searches over `palette` for `count` threads; false when their
+        // memory cannot be had.
+        bool Make(const color::Palette& palette, unsigned count);
+    };
+
 private:
     AdaptiveOptions options_;
     color::Palette palette_;
+    // Kept with the palette: a search learns the colours it is asked for,
+    // and the frames that keep a palette ask for much the same ones.
+    Searches searches_;
     color::PaletteError reference_;  // the error of the frame the palette was made for
     bool have_ = false;
     std::uint64_t made_ = 0;
