@@ -256,7 +256,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     if (finished_) return Fail(BRISOLENT_ERROR_STATE, "frame %u: the GIF is already finished", frames_);
     if (int code = CheckFrame(frame)) return code;
 
-    gif::NormalFrame normal;
+    gif::NormalFrame& normal = normal_;
     std::uint32_t badX = 0, badY = 0;
     switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {
         case gif::NormaliseResult::kOk:
@@ -271,19 +271,14 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
                         static_cast<unsigned>(frame->palette_size));
         }
     }
-    // With a loss threshold, and under error diffusion, the colours before
-    // reduction go along.
-    platform::Block source;
-    if (optimize_ && (maxError_ > 0 || diffusion_) && !normal.indexed) {
-        const std::size_t bytes = static_cast<std::size_t>(normal.width) * normal.height * 4;
-        source = platform::Block(bytes);
-        if (!source) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
-        std::memcpy(source.get(), normal.pixels.get(), bytes);
-    }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, *rows_, &indexed)) {
+    if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
+    // With a loss threshold, and under error diffusion, the colours before
+    // reduction go along: the RGBA pixels, which stay until the next frame.
+    const std::uint8_t* source =
+        optimize_ && (maxError_ > 0 || diffusion_) && !normal.indexed ? normal.pixels.get() : nullptr;
     indexed.x = frame->x;
     indexed.y = frame->y;
     indexed.delay = frame->delay;
@@ -309,7 +304,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     if (optimize_) {
-        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source.get())) return code;
+        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source)) return code;
     } else if (!sequence_.Add(indexed, *images_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }

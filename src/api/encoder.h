@@ -79,6 +79,8 @@ private:
     gif::SerialRows serialRows_;
     gif::RowRunner* rows_ = &serialRows_;
     gif::FrameSequence sequence_;
+    // The caller's frame brought to RGBA, its block kept from frame to frame.
+    gif::NormalFrame normal_;
     gif::Reduction reduction_ = gif::Reduction::kAdaptive;
     gif::AdaptivePalette adaptive_;  // the palette kept across frames
     bool diffusion_ = false;         // error diffusion onto the cube or the adaptive palette

@@ -11,7 +11,7 @@ namespace {
 
 // An indexed frame's table is the caller's; its entries with alpha 0 all
 // become the first of them.
-void IndexCallerTable(NormalFrame&& frame, IndexedFrame* out) {
+void IndexCallerTable(NormalFrame& frame, IndexedFrame* out) {
     out->stride = frame.width;
     out->count = frame.paletteSize;
     out->transparent = -1;
@@ -34,16 +34,17 @@ void IndexCallerTable(NormalFrame&& frame, IndexedFrame* out) {
         for (std::size_t i = 0; i < n; ++i) p[i] = remap[p[i]];
     }
     out->indices = std::move(frame.pixels);
+    frame.capacity = 0;
 }
 
 }  // namespace
 
-bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
+bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
                   IndexedFrame* out) {
     out->width = frame.width;
     out->height = frame.height;
     if (frame.indexed) {
-        IndexCallerTable(std::move(frame), out);
+        IndexCallerTable(frame, out);
         return true;
     }
 
@@ -95,7 +96,6 @@ bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& ada
         for (unsigned i = 0; i < table.count; ++i) out->colors[i] = table.colors[i];
     }
     out->indices = std::move(indices);
-    frame.pixels = platform::Block();
     return true;
 }
 

@@ -112,8 +112,17 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     const std::size_t rowBytes = static_cast<std::size_t>(width) * (indexed ? 1 : 4);
     std::size_t size = 0;
     if (!platform::CheckedMultiply(rowBytes, height, &size)) return NormaliseResult::kNoMemory;
-    platform::Block pixels(size);
-    if (!pixels) return NormaliseResult::kNoMemory;
+    platform::Block pixels;
+    std::size_t capacity = size;
+    if (!indexed && out->pixels && out->capacity >= size) {
+        pixels = std::move(out->pixels);
+        capacity = out->capacity;
+    } else {
+        out->pixels = platform::Block();
+        out->capacity = 0;
+        pixels = platform::Block(size);
+        if (!pixels) return NormaliseResult::kNoMemory;
+    }
 
     Conversion conversion{&frame,
                           static_cast<const std::uint8_t*>(frame.pixels),
@@ -126,6 +135,8 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     rows.Run(conversion.bands.count, Conversion::Job, &conversion);
     for (unsigned band = 0; band < conversion.bands.count; ++band) {
         if (conversion.badY[band] != UINT32_MAX) {
+            out->pixels = std::move(pixels);
+            out->capacity = capacity;
             *badX = conversion.badX[band];
             *badY = conversion.badY[band];
             return NormaliseResult::kIndexOutOfRange;
@@ -136,6 +147,7 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     out->height = height;
     out->indexed = indexed;
     out->pixels = std::move(pixels);
+    out->capacity = capacity;
     out->paletteSize = 0;
     if (indexed) {
         for (std::uint32_t i = 0; i < frame.palette_size; ++i) {
