@@ -24,6 +24,7 @@ int Mappings() {
     std::fclose(maps);
     return lines;
 }
+#endif
 
 TEST(Memory, BlocksOfEverySizeAreZeroedAlignedAndWhole) {
     const std::size_t sizes[] = {0, 1, 4095, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
@@ -41,6 +42,7 @@ TEST(Memory, BlocksOfEverySizeAreZeroedAlignedAndWhole) {
     }
 }
 
+#if defined(__linux__)
 TEST(Memory, LargeBlocksAreGivenBackWhenReleased) {
     const int before = Mappings();
     ASSERT_GT(before, 0);
