@@ -324,14 +324,16 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         std::copy(composed_.data(), composed_.data() + static_cast<std::size_t>(screenWidth_) * screenHeight_,
                   next_.data());
     }
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
-        gif::Pixel* out = next_.Row(frame.y + y) + frame.x;
-        for (std::uint32_t x = 0; x < frame.width; ++x) {
-            const gif::Pixel color = frame.colors[row[x]];
-            if (whole || color != gif::kClear) out[x] = color;
+    gif::ForEachBand(*rows_, frame.width, frame.height, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t y = first; y < end; ++y) {
+            const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+            gif::Pixel* out = next_.Row(frame.y + y) + frame.x;
+            for (std::uint32_t x = 0; x < frame.width; ++x) {
+                const gif::Pixel color = frame.colors[row[x]];
+                if (whole || color != gif::kClear) out[x] = color;
+            }
         }
-    }
+    });
     // Error diffusion carries each pixel's error on to the next ones, so a
     // change anywhere alters the pattern everywhere after it. Where the
     // caller's pixel is what it was in the frame before, and both frames
@@ -358,16 +360,18 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     if (maxError_ > 0) {
         const std::size_t count = static_cast<std::size_t>(screenWidth_) * screenHeight_;
         if (!whole) std::copy(composedSource_.data(), composedSource_.data() + count, sourceNext_.data());
-        for (std::uint32_t y = 0; y < frame.height; ++y) {
-            const std::uint8_t* row = frame.indices.get() + y * frame.stride;
-            gif::Pixel* out = sourceNext_.Row(frame.y + y) + frame.x;
-            for (std::uint32_t x = 0; x < frame.width; ++x) {
-                const gif::Pixel color = source != nullptr
-                                             ? color::LoadRgba(source + (static_cast<std::size_t>(y) * frame.width + x) * 4)
-                                             : frame.colors[row[x]];
-                if (whole || color != gif::kClear) out[x] = color;
+        gif::ForEachBand(*rows_, frame.width, frame.height, [&](std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t y = first; y < end; ++y) {
+                const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+                gif::Pixel* out = sourceNext_.Row(frame.y + y) + frame.x;
+                for (std::uint32_t x = 0; x < frame.width; ++x) {
+                    const gif::Pixel color =
+                        source != nullptr ? color::LoadRgba(source + (static_cast<std::size_t>(y) * frame.width + x) * 4)
+                                          : frame.colors[row[x]];
+                    if (whole || color != gif::kClear) out[x] = color;
+                }
             }
-        }
+        });
     }
     std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
     newColors_.count = frame.count;

@@ -61,4 +61,20 @@ inline Bands BandsFor(std::uint32_t width, std::uint32_t rows) {
     return bands;
 }
 
+// Calls rows(first, end) for the bands of `height` rows of `width` pixels
+// through `runner`.
+template <typename Rows>
+void ForEachBand(RowRunner& runner, std::uint32_t width, std::uint32_t height, Rows&& rows) {
+    struct Context {
+        Bands bands;
+        std::uint32_t height;
+        Rows* rows;
+        static void Job(void* context, unsigned band, unsigned) {
+            auto* self = static_cast<Context*>(context);
+            (*self->rows)(self->bands.First(band), self->bands.End(band, self->height));
+        }
+    } context{BandsFor(width, height), height, &rows};
+    runner.Run(context.bands.count, Context::Job, &context);
+}
+
 }  // namespace brisolent::gif
