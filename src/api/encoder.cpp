@@ -398,9 +398,10 @@ const char* Encoder::PlannedWriter::WriteFrame(const gif::PlannedFrame& frame) {
     static const std::uint32_t kNoColors[1] = {gif::kClear};
     const TargetColors& colors = frame.target == encoder_->newTarget_ ? encoder_->newColors_ : encoder_->heldColors_;
     gif::ImageSink& sink = *encoder_->images_;
-    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, sink)
+    gif::RowRunner& rows = *encoder_->rows_;
+    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, sink, rows)
                                    : encoder_->sequence_.WritePlanned(frame, colors.colors, colors.count,
-                                                                      colors.callers, sink);
+                                                                      colors.callers, sink, rows);
     return done ? nullptr : "out of memory";
 }
 
