@@ -134,6 +134,9 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         remap.giveUp = nullptr;
     }
     if (!kept) {
+        // The kept palette's searches go before the new palette's are made
+        // (they are made again should the new palette fail).
+        searches_ = Searches();
         color::QuantizeOptions quantize;
         quantize.maxColors = room;
         quantize.quality = options_.quality;
