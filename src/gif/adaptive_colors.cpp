@@ -16,7 +16,7 @@ namespace {
 struct OpaqueCount {
     const color::RgbaFrame* frame;
     Bands bands;
-    std::size_t counts[16] = {};
+    std::size_t counts[kMostBands] = {};
 
     static void Job(void* context, unsigned band, unsigned) {
         auto* self = static_cast<OpaqueCount*>(context);
@@ -48,7 +48,7 @@ struct RemapBands {
     std::size_t stride = 0;
     Bands bands;
     std::optional<color::PaletteSearch>* searches = nullptr;  // one per slot
-    color::RowsError errors[16];
+    color::RowsError errors[kMostBands];
     std::atomic<bool> abandon{false};
 
     static void Job(void* context, unsigned band, unsigned slot) {

@@ -46,9 +46,9 @@ struct ExactBands {
     unsigned limit = 0;
     std::uint8_t* indices = nullptr;
     Bands bands;
-    std::uint32_t colors[16][256];
-    unsigned counts[16] = {};
-    std::uint8_t remaps[16][256];
+    std::uint32_t colors[kMostBands][256];
+    unsigned counts[kMostBands] = {};
+    std::uint8_t remaps[kMostBands][256];
 
     std::size_t Offset(unsigned band) const { return std::size_t{width} * bands.First(band); }
     std::size_t Pixels(unsigned band) const {
@@ -84,7 +84,7 @@ unsigned ExactColorsInBands(const std::uint8_t* rgba, std::uint32_t width, std::
     rows.Run(bands.count, ExactBands::Find, &work);
     // The bands' lists, each ascending, merged.
     unsigned found = 0;
-    unsigned at[16] = {};
+    unsigned at[kMostBands] = {};
     while (true) {
         bool any = false;
         std::uint32_t least = 0;

@@ -72,7 +72,7 @@ struct Conversion {
     Bands bands;
     // Per band: the row and column of its first bad index; row UINT32_MAX
     // for none.
-    std::uint32_t badY[16], badX[16];
+    std::uint32_t badY[kMostBands], badX[kMostBands];
 
     static void Job(void* context, unsigned band, unsigned) {
         auto* self = static_cast<Conversion*>(context);

@@ -8,6 +8,10 @@
 
 namespace brisolent::gif {
 
+// The most bands a frame is cut into: what a job keeps per band fits in
+// arrays of this many.
+constexpr unsigned kMostBands = 16;
+
 class RowRunner {
 public:
     using Job = void (*)(void* context, unsigned band, unsigned slot);
@@ -48,7 +52,6 @@ struct Bands {
 };
 
 inline Bands BandsFor(std::uint32_t width, std::uint32_t rows) {
-    constexpr unsigned kMostBands = 16;
     constexpr std::uint64_t kLeastPixels = 65536;
     const std::uint64_t pixels = std::uint64_t{width} * rows;
     std::uint64_t count = pixels / kLeastPixels;

@@ -235,10 +235,10 @@ struct FirstUse {
     std::uint32_t width = 0, height = 0;
     std::uint8_t* indices = nullptr;
     Bands bands;
-    std::uint32_t colors[16][256];
-    unsigned counts[16] = {};
-    bool over[16] = {};  // more than 256 colours
-    std::uint8_t remaps[16][256];
+    std::uint32_t colors[kMostBands][256];
+    unsigned counts[kMostBands] = {};
+    bool over[kMostBands] = {};  // more than 256 colours
+    std::uint8_t remaps[kMostBands][256];
 
     static void Find(void* context, unsigned band, unsigned) {
         auto* self = static_cast<FirstUse*>(context);
