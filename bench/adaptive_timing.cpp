@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
                 std::uint32_t colors[256];
                 int transparent = -1;
                 const double start = ThreadSeconds();
+                gif::SerialRows rows;
                 const unsigned count = adaptive.Reduce(color::RgbaFrame{input.data() + f * frameBytes, width, height},
-                                                       indices.data(), width, colors, &transparent);
+                                                       indices.data(), width, colors, &transparent, rows);
                 seconds += ThreadSeconds() - start;
                 if (count == 0) {
                     std::fprintf(stderr, "adaptive_timing: out of memory\n");

@@ -795,7 +795,7 @@ int main(int argc, char** argv) {
             std::printf("  %s:", mode[0] == 'a'                ? "the five functions, discarded"
                                  : std::strlen(mode) > 17 ? "the encoder object, write, threads = 2"
                                                           : "the encoder object, write");
-            for (int frames : {5, quick ? 100 : 1000}) {
+            for (int frames : {5, quick ? 50 : 200, quick ? 100 : 1000}) {
                 std::printf("  %d frames %ld KiB;", frames, PeakKilobytes(mode, frames));
             }
             std::printf("\n");

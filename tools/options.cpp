@@ -110,9 +110,9 @@ Output
                         failure part-way leaves it cut short, exit status 1
   --max-pixels N        refuse frames of more than N pixels, before decoding
                         them (default 268435456, i.e. 16384 x 16384)
-  --threads N           compress frames on N threads beside the one reading
-                        them (0 to 64; default 2; 0 or 1: one thread for
-                        all); the GIF is the same with any number
+  --threads N           compress frames on N threads, the next file decoded
+                        ahead on one more (0 to 64; default 2; 0 or 1: one
+                        thread for all); the GIF is the same with any number
   -q, --quiet           no progress, notes or warnings; errors are still
                         reported
 

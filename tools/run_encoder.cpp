@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "brisolent.h"
 #include "readers.h"
@@ -144,31 +148,151 @@ private:
 
 }  // namespace
 
+// A frame file as planned: its size on the screen, and what is kept of it
+// for writing (the file's bytes, or the picture itself when its size had to
+// be found by decoding it).
+struct Planned {
+    std::uint32_t width = 0, height = 0;
+    bool decoded = false;  // the size came from the picture
+    Dib dib;               // when decoded and kept
+    bool haveDib = false;
+    std::vector<std::uint8_t> bytes;  // when only its header was read, and kept
+    bool haveBytes = false;
+};
+
+// The picture of a planned file as it is written, or why it cannot be.
+ReadResult LoadPlanned(const ToolOptions& o, const std::string& path, Planned& plan) {
+    ReadResult read;
+    if (plan.haveDib) {
+        read.dib = std::move(plan.dib);
+        plan.haveDib = false;
+        return read;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (plan.haveBytes) {
+        bytes = std::move(plan.bytes);
+        plan.haveBytes = false;
+    } else {
+        if (!ReadWholeFile(path, &bytes, &read.error)) return read;
+        if (std::string why = CheckShape(bytes, o); !why.empty()) {
+            read.error = why;
+            return read;
+        }
+    }
+    read = Load(bytes, o);
+    if (read.ok() && (read.dib.width() != plan.width || read.dib.height() != plan.height)) {
+        read = ReadResult();
+        read.error = "changed while it was being read";
+    }
+    return read;
+}
+
+// Decodes the files one ahead of the encoder on a thread of its own: at
+// most one picture waits while the next is decoded. The pictures come out in
+// order; the first that cannot be had ends the reading, its reason in its
+// place.
+class ReadAhead {
+public:
+    ReadAhead(const ToolOptions& o, const std::vector<std::string>& files, std::vector<Planned>& plans)
+        : o_(o), files_(files), plans_(plans) {
+        thread_ = std::thread([this] { Read(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next file's picture.
+    ReadResult Next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_; });
+        ReadResult read = std::move(ready_);
+        waiting_ = false;
+        changed_.notify_all();
+        return read;
+    }
+
+private:
+    void Read() {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            ReadResult read = LoadPlanned(o_, files_[i], plans_[i]);
+            const bool failed = !read.ok();
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || !waiting_; });
+            if (stop_) return;
+            ready_ = std::move(read);
+            waiting_ = true;
+            changed_.notify_all();
+            if (failed) return;
+        }
+    }
+
+    const ToolOptions& o_;
+    const std::vector<std::string>& files_;
+    std::vector<Planned>& plans_;  // each file's, the reader's alone once it runs
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    ReadResult ready_;
+    bool waiting_ = false, stop_ = false;
+    std::thread thread_;
+};
+
 int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
-    // First pass: every frame's size, for the screen (the largest frame);
-    // frames are kept for the second pass up to kKeepBudget bytes.
-    struct Planned {
-        std::uint32_t width = 0, height = 0;
-        bool kept = false;
-        Dib dib;
-    };
+    // First pass: every frame's size, for the screen (the largest frame).
+    // Where the header tells the size, only the header is read and the
+    // file's bytes are kept; otherwise the picture is decoded, and kept.
+    // Both up to kKeepBudget bytes, so that most runs read each file once.
     std::vector<Planned> plans(files.size());
     std::vector<std::uint8_t> bytes;
     std::string error;
     std::uint64_t keptBytes = 0;
     std::uint32_t screenWidth = 0, screenHeight = 0;
+    // A failure of file `failed`: the pictures before it that were not
+    // decoded yet are decoded first, so that the failure reported is that of
+    // the first file that fails, whatever its kind.
+    auto failInOrder = [&](std::size_t failed, const std::string& where, const std::string& why) {
+        for (std::size_t i = 0; i < failed; ++i) {
+            if (plans[i].decoded) continue;
+            ReadResult read = LoadPlanned(o, files[i], plans[i]);
+            if (!read.ok()) return Fail(nullptr, files[i], read.error);
+        }
+        return Fail(nullptr, where, why);
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!ReadWholeFile(files[i], &bytes, &error)) return Fail(nullptr, files[i], error);
-        if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(nullptr, files[i], why);
-        ReadResult read = Load(bytes, o);
-        if (!read.ok()) return Fail(nullptr, files[i], read.error);
+        if (!ReadWholeFile(files[i], &bytes, &error)) return failInOrder(i, files[i], error);
+        if (std::string why = CheckShape(bytes, o); !why.empty()) return failInOrder(i, files[i], why);
         Planned& plan = plans[i];
-        plan.width = read.dib.width();
-        plan.height = read.dib.height();
-        if (keptBytes + read.dib.bits.size() <= kKeepBudget) {
-            keptBytes += read.dib.bits.size();
-            plan.dib = std::move(read.dib);
-            plan.kept = true;
+        FrameShape shape;
+        if (PeekShape(bytes.data(), bytes.size(), &shape) && shape.width >= 1 && shape.width <= 65535 &&
+            shape.height >= 1 && shape.height <= 65535) {
+            plan.width = static_cast<std::uint32_t>(shape.width);
+            plan.height = static_cast<std::uint32_t>(shape.height);
+            if (o.width != 0 || o.height != 0) {
+                TargetSize(plan.width, plan.height, o.width, o.height, &plan.width, &plan.height);
+            }
+            if (keptBytes + bytes.size() <= kKeepBudget) {
+                keptBytes += bytes.size();
+                plan.bytes = std::move(bytes);
+                plan.haveBytes = true;
+                bytes.clear();
+            }
+        } else {
+            ReadResult read = Load(bytes, o);
+            if (!read.ok()) return failInOrder(i, files[i], read.error);
+            plan.decoded = true;
+            plan.width = read.dib.width();
+            plan.height = read.dib.height();
+            if (keptBytes + read.dib.bits.size() <= kKeepBudget) {
+                keptBytes += read.dib.bits.size();
+                plan.dib = std::move(read.dib);
+                plan.haveDib = true;
+            }
         }
         screenWidth = std::max(screenWidth, plan.width);
         screenHeight = std::max(screenHeight, plan.height);
@@ -178,33 +302,25 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
     const std::vector<unsigned> delays = PlanDelays(o, plans.size(), &timeline);
     Output out;
     if (std::string why = out.Begin(o, screenWidth, screenHeight); !why.empty()) {
-        return Fail(nullptr, OutputName(o), why);
+        return failInOrder(plans.size(), OutputName(o), why);
     }
     Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, plans.size());
+    // With worker threads the next file is decoded while the encoder works
+    // on this one; with --threads 0 or 1 everything runs on one thread. The
+    // same pictures in the same order either way. A frame dropped from the
+    // timeline is decoded too: a file that cannot be read fails the run.
+    std::unique_ptr<ReadAhead> ahead;
+    if (o.threads > 1 && plans.size() > 1) ahead = std::make_unique<ReadAhead>(o, files, plans);
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        Planned& plan = plans[i];
-        if (o.fps > 0 && delays[i] == 0) {
-            plan.dib = Dib{};
-            continue;
-        }
-        ReadResult again;
-        const Dib* dib = &plan.dib;
-        if (!plan.kept) {
-            if (!ReadWholeFile(files[i], &bytes, &error)) return Fail(&progress, files[i], error);
-            if (std::string why = CheckShape(bytes, o); !why.empty()) return Fail(&progress, files[i], why);
-            again = Load(bytes, o);
-            if (!again.ok()) return Fail(&progress, files[i], again.error);
-            if (again.dib.width() != plan.width || again.dib.height() != plan.height) {
-                return Fail(&progress, files[i], "changed while it was being read");
-            }
-            dib = &again.dib;
-        }
-        const std::uint32_t x = o.center ? (screenWidth - plan.width) / 2 : 0;
-        const std::uint32_t y = o.center ? (screenHeight - plan.height) / 2 : 0;
-        if (std::string why = out.Add(*dib, x, y, delays[i]); !why.empty()) return Fail(&progress, files[i], why);
-        plan.dib = Dib{};
+        const ReadResult read = ahead ? ahead->Next() : LoadPlanned(o, files[i], plans[i]);
+        if (!read.ok()) return Fail(&progress, files[i], read.error);
+        if (o.fps > 0 && delays[i] == 0) continue;
+        const std::uint32_t x = o.center ? (screenWidth - read.dib.width()) / 2 : 0;
+        const std::uint32_t y = o.center ? (screenHeight - read.dib.height()) / 2 : 0;
+        if (std::string why = out.Add(read.dib, x, y, delays[i]); !why.empty()) return Fail(&progress, files[i], why);
         progress.Update(i + 1);
     }
+    ahead.reset();
     progress.End();
     if (std::string why = out.Finish(); !why.empty()) return Fail(nullptr, OutputName(o), why);
     NoteDropped(o, timeline, o.fps);

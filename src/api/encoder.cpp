@@ -171,6 +171,7 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
         std::unique_ptr<ImagePipeline> pipeline(new (std::nothrow) ImagePipeline());
         if (pipeline && pipeline->Start(static_cast<unsigned>(config->threads), &made->sink_) != 0) {
             made->images_ = pipeline.get();
+            made->rows_ = pipeline.get();
             made->pipeline_ = std::move(pipeline);
         }
     }
@@ -255,9 +256,9 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     if (finished_) return Fail(BRISOLENT_ERROR_STATE, "frame %u: the GIF is already finished", frames_);
     if (int code = CheckFrame(frame)) return code;
 
-    gif::NormalFrame normal;
+    gif::NormalFrame& normal = normal_;
     std::uint32_t badX = 0, badY = 0;
-    switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY)) {
+    switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {
         case gif::NormaliseResult::kOk:
             break;
         case gif::NormaliseResult::kNoMemory:
@@ -270,19 +271,14 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
                         static_cast<unsigned>(frame->palette_size));
         }
     }
-    // With a loss threshold, and under error diffusion, the colours before
-    // reduction go along.
-    platform::Block source;
-    if (optimize_ && (maxError_ > 0 || diffusion_) && !normal.indexed) {
-        const std::size_t bytes = static_cast<std::size_t>(normal.width) * normal.height * 4;
-        source = platform::Block(bytes);
-        if (!source) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
-        std::memcpy(source.get(), normal.pixels.get(), bytes);
-    }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(std::move(normal), reduction_, adaptive_, &indexed)) {
+    if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
+    // With a loss threshold, and under error diffusion, the colours before
+    // reduction go along: the RGBA pixels, which stay until the next frame.
+    const std::uint8_t* source =
+        optimize_ && (maxError_ > 0 || diffusion_) && !normal.indexed ? normal.pixels.get() : nullptr;
     indexed.x = frame->x;
     indexed.y = frame->y;
     indexed.delay = frame->delay;
@@ -308,7 +304,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     if (optimize_) {
-        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source.get())) return code;
+        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source)) return code;
     } else if (!sequence_.Add(indexed, *images_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
@@ -346,14 +342,16 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         const gif::Pixel* composed = composedInPlanner_ ? planner_.shown().data() : composed_.data();
         std::copy(composed, composed + area, next_.data());
     }
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
-        gif::Pixel* out = next_.Row(frame.y + y) + frame.x;
-        for (std::uint32_t x = 0; x < frame.width; ++x) {
-            const gif::Pixel color = frame.colors[row[x]];
-            if (whole || color != gif::kClear) out[x] = color;
+    gif::ForEachBand(*rows_, frame.width, frame.height, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t y = first; y < end; ++y) {
+            const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+            gif::Pixel* out = next_.Row(frame.y + y) + frame.x;
+            for (std::uint32_t x = 0; x < frame.width; ++x) {
+                const gif::Pixel color = frame.colors[row[x]];
+                if (whole || color != gif::kClear) out[x] = color;
+            }
         }
-    }
+    });
     // Error diffusion carries each pixel's error on to the next ones, so a
     // change anywhere alters the pattern everywhere after it. Where the
     // caller's pixel is what it was in the frame before, and both frames
@@ -379,16 +377,18 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     if (maxError_ > 0) {
         const std::size_t count = static_cast<std::size_t>(screenWidth_) * screenHeight_;
         if (!whole) std::copy(composedSource_.data(), composedSource_.data() + count, sourceNext_.data());
-        for (std::uint32_t y = 0; y < frame.height; ++y) {
-            const std::uint8_t* row = frame.indices.get() + y * frame.stride;
-            gif::Pixel* out = sourceNext_.Row(frame.y + y) + frame.x;
-            for (std::uint32_t x = 0; x < frame.width; ++x) {
-                const gif::Pixel color = source != nullptr
-                                             ? color::LoadRgba(source + (static_cast<std::size_t>(y) * frame.width + x) * 4)
-                                             : frame.colors[row[x]];
-                if (whole || color != gif::kClear) out[x] = color;
+        gif::ForEachBand(*rows_, frame.width, frame.height, [&](std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t y = first; y < end; ++y) {
+                const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+                gif::Pixel* out = sourceNext_.Row(frame.y + y) + frame.x;
+                for (std::uint32_t x = 0; x < frame.width; ++x) {
+                    const gif::Pixel color =
+                        source != nullptr ? color::LoadRgba(source + (static_cast<std::size_t>(y) * frame.width + x) * 4)
+                                          : frame.colors[row[x]];
+                    if (whole || color != gif::kClear) out[x] = color;
+                }
             }
-        }
+        });
     }
     std::copy(frame.colors, frame.colors + frame.count, newColors_.colors);
     newColors_.count = frame.count;
@@ -416,9 +416,10 @@ const char* Encoder::PlannedWriter::WriteFrame(const gif::PlannedFrame& frame) {
     static const std::uint32_t kNoColors[1] = {gif::kClear};
     const TargetColors& colors = frame.target == encoder_->newTarget_ ? encoder_->newColors_ : encoder_->heldColors_;
     gif::ImageSink& sink = *encoder_->images_;
-    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, sink)
+    gif::RowRunner& rows = *encoder_->rows_;
+    const bool done = frame.repeat ? encoder_->sequence_.WritePlanned(frame, kNoColors, 1, false, sink, rows)
                                    : encoder_->sequence_.WritePlanned(frame, colors.colors, colors.count,
-                                                                      colors.callers, sink);
+                                                                      colors.callers, sink, rows);
     return done ? nullptr : "out of memory";
 }
 

@@ -13,6 +13,7 @@
 #include "gif/frame_colors.h"
 #include "gif/image_sink.h"
 #include "gif/inter_frame.h"
+#include "gif/row_bands.h"
 #include "gif/sequence.h"
 
 namespace brisolent::api {
@@ -73,7 +74,13 @@ private:
     gif::DirectImageSink direct_{sink_, coder_};
     std::unique_ptr<ImagePipeline> pipeline_;
     gif::ImageSink* images_ = &direct_;
+    // Where the per-pixel colour work of a frame goes: in bands on the
+    // caller's thread, or shared with the pipeline's workers.
+    gif::SerialRows serialRows_;
+    gif::RowRunner* rows_ = &serialRows_;
     gif::FrameSequence sequence_;
+    // The caller's frame brought to RGBA, its block kept from frame to frame.
+    gif::NormalFrame normal_;
     gif::Reduction reduction_ = gif::Reduction::kAdaptive;
     gif::AdaptivePalette adaptive_;  // the palette kept across frames
     bool diffusion_ = false;         // error diffusion onto the cube or the adaptive palette

@@ -99,8 +99,18 @@ void ImagePipeline::Work(unsigned worker) {
         Piece* piece;
         {
             platform::MutexLock lock(mutex_);
-            while (!stopping_ && next_ == open_) changed_.Wait(mutex_);
+            while (!stopping_ && nextBand_ == bands_ && next_ == open_) changed_.Wait(mutex_);
             if (stopping_) return;
+            if (nextBand_ != bands_) {
+                const unsigned band = nextBand_++;
+                const Job job = job_;
+                void* context = jobContext_;
+                mutex_.Unlock();
+                job(context, band, worker + 1);
+                mutex_.Lock();
+                if (++doneBands_ == bands_) changed_.WakeAll();
+                continue;
+            }
             piece = &PieceAt(next_++);
         }
         // The piece is this worker's alone until it is marked done.
@@ -114,6 +124,31 @@ void ImagePipeline::Work(unsigned worker) {
         piece->done = true;
         changed_.WakeAll();
     }
+}
+
+void ImagePipeline::Run(unsigned bands, Job job, void* context) {
+    if (bands <= 1) {
+        for (unsigned band = 0; band < bands; ++band) job(context, band, 0);
+        return;
+    }
+    platform::MutexLock lock(mutex_);
+    job_ = job;
+    jobContext_ = context;
+    nextBand_ = 0;
+    doneBands_ = 0;
+    bands_ = bands;
+    changed_.WakeAll();
+    while (nextBand_ != bands_) {
+        const unsigned band = nextBand_++;
+        mutex_.Unlock();
+        job(context, band, 0);
+        mutex_.Lock();
+        ++doneBands_;
+    }
+    while (doneBands_ != bands_) changed_.Wait(mutex_);
+    bands_ = nextBand_ = doneBands_ = 0;
+    job_ = nullptr;
+    jobContext_ = nullptr;
 }
 
 void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {

@@ -15,6 +15,10 @@
 // fail. A frame whose block cannot be had is compressed on the caller's
 // thread instead, straight to the output, once everything before it is
 // there: a few frames' memory is never more than one thread needs.
+//
+// The workers also take bands of a frame's per-pixel work (RowRunner) that
+// the caller's thread hands out and takes itself: a worker that is free
+// takes a band before a piece, since the caller waits for the bands.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +27,14 @@
 
 #include "api/output.h"
 #include "gif/image_sink.h"
+#include "gif/row_bands.h"
 #include "lzw/lzw_encoder.h"
 #include "platform/memory.h"
 #include "platform/thread.h"
 
 namespace brisolent::api {
 
-class ImagePipeline : public gif::ImageSink {
+class ImagePipeline final : public gif::ImageSink, public gif::RowRunner {
 public:
     static constexpr unsigned kMaxWorkers = 64;
 
@@ -51,6 +56,10 @@ public:
     // Takes `indices` and closes the open piece.
     void AppendImage(platform::Block& indices, std::uint8_t* top, std::size_t stride, std::uint32_t width,
                      std::uint32_t height, const std::uint8_t* map) override;
+
+    // The caller's thread is slot 0, worker i slot i + 1.
+    void Run(unsigned bands, Job job, void* context) override;
+    unsigned slots() const override { return workers_ + 1; }
 
     // Hands over, oldest first, the pieces that are done. With `all`, waits
     // for every closed piece and hands over the open one's bytes too.
@@ -112,6 +121,11 @@ private:
     std::uint64_t oldest_ = 0, open_ = 0, next_ = 0;  // open_ and next_ under mutex_
     unsigned started_ = 0;                            // workers whose thread runs; under mutex_
     bool stopping_ = false;                           // under mutex_
+    // The bands being run: taken from nextBand_ up to bands_, done when
+    // doneBands_ reaches bands_. All under mutex_.
+    Job job_ = nullptr;
+    void* jobContext_ = nullptr;
+    unsigned bands_ = 0, nextBand_ = 0, doneBands_ = 0;
     bool failed_ = false;
 };
 

@@ -23,49 +23,44 @@ inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0
 // caller asked for it.
 class Tally {
 public:
-    Tally(PaletteError* error, const FitLimit* limit) : error_(error), limit_(limit) {}
-    ~Tally() {
-        if (error_ == nullptr) return;
-        error_->mean = count_ == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(count_);
-        error_->max = max_;
-    }
+    Tally(RowsError* error, const FitLimit* limit, const std::atomic<bool>* abandon = nullptr)
+        : error_(error), limit_(limit), abandon_(abandon) {}
     bool wanted() const { return error_ != nullptr; }
     // Whether the mapping may stop early.
-    bool mayGiveUp() const { return limit_ != nullptr && error_ != nullptr; }
+    bool mayGiveUp() const { return (limit_ != nullptr || abandon_ != nullptr) && error_ != nullptr; }
     const FitLimit* limit() const { return limit_; }
     // Says the palette cannot fit, as Past does once it finds so.
-    void GiveUp() { max_ = UINT32_MAX; }
-    // Whether the error so far is past the caller's limit (the palette
-    // cannot fit); the result then says so.
+    void GiveUp() { error_->past = true; }
+    // Whether the rows should stop: the error so far is past the caller's
+    // limit (the palette cannot fit), or another band asked them to; the
+    // result then says so.
     bool Past() {
-        if (limit_ == nullptr || error_ == nullptr || (max_ <= limit_->max && static_cast<double>(sum_) <= limit_->sum)) {
+        if (error_ == nullptr) return false;
+        const bool abandoned = abandon_ != nullptr && abandon_->load(std::memory_order_relaxed);
+        if (!abandoned && (limit_ == nullptr || (error_->max <= limit_->max &&
+                                                 static_cast<double>(error_->sum) <= limit_->sum))) {
             return false;
         }
-        max_ = UINT32_MAX;
+        error_->past = true;
         return true;
     }
     // `count` pixels whose squared distances sum to `sum`, the greatest `max`.
     void AddRow(std::uint64_t sum, std::uint32_t max, std::size_t count) {
-        sum_ += sum;
-        max_ = std::max(max_, max);
-        count_ += count;
+        error_->sum += sum;
+        error_->max = std::max(error_->max, max);
+        error_->count += count;
     }
     // A pixel `d` (squared) from its nearest entry.
     void Add(std::uint32_t d) {
-        sum_ += d;
-        max_ = std::max(max_, d);
-        ++count_;
+        error_->sum += d;
+        error_->max = std::max(error_->max, d);
+        ++error_->count;
     }
 
 private:
-    PaletteError* error_;
+    RowsError* error_;
     const FitLimit* limit_;
-    // Whole: a frame's sum stays below 2^53 (at most 2^32 pixels of at most
-    // 3 x 255^2), so it converts to a double exactly; an integer add does
-    // not hold up the pixel loop as a floating add would.
-    std::uint64_t sum_ = 0;
-    std::size_t count_ = 0;
-    std::uint32_t max_ = 0;
+    const std::atomic<bool>* abandon_;
 };
 
 inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
@@ -77,30 +72,32 @@ inline bool Transparent(const std::uint8_t* p, int transparentIndex) {
 // of the frame wherever its misfit lies (new content at an edge, an object
 // across the middle), where top to bottom would find a misfit at the bottom
 // only at the end.
-inline bool EarlyRow(std::uint32_t y, std::uint32_t height) { return y % 8 == 0 || y + 1 == height; }
+inline bool EarlyRow(std::uint32_t y, std::uint32_t first, std::uint32_t end) {
+    return (y - first) % 8 == 0 || y + 1 == end;
+}
 
-// Calls map(y) for every row until the tally is past its limit: top to
+// Calls map(y) for rows first to end - 1 until the tally is past its limit: top to
 // bottom, or the early rows first when the mapping may give up. For
 // mappings in which no row's indices depend on another's, so that the
 // order changes nothing but how soon a misfit is seen.
 template <typename Map>
-void ForEachRow(std::uint32_t height, Tally& tally, Map map) {
+void ForEachRow(std::uint32_t first, std::uint32_t end, Tally& tally, Map map) {
     if (!tally.mayGiveUp()) {
-        for (std::uint32_t y = 0; y < height; ++y) map(y);
+        for (std::uint32_t y = first; y < end; ++y) map(y);
         return;
     }
     for (bool early : {true, false}) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (EarlyRow(y, height) != early) continue;
+        for (std::uint32_t y = first; y < end; ++y) {
+            if (EarlyRow(y, first, end) != early) continue;
             if (tally.Past()) return;
             map(y);
         }
     }
 }
 
-void RemapNearest(const RgbaFrame& frame, PaletteSearch& search, int transparentIndex,
-                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    ForEachRow(frame.height, tally, [&](std::uint32_t y) {
+void RemapNearest(const RgbaFrame& frame, PaletteSearch& search, int transparentIndex, std::uint32_t first,
+                  std::uint32_t end, std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    ForEachRow(first, end, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         if (transparentIndex < 0) {
@@ -134,8 +131,8 @@ float MixShare(const std::uint8_t* p, const Rgb& near, const Rgb& far) {
 }
 
 void RemapOrdered(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, int transparentIndex,
-                  std::uint8_t* indices, std::size_t stride, Tally& tally) {
-    ForEachRow(frame.height, tally, [&](std::uint32_t y) {
+                  std::uint32_t first, std::uint32_t end, std::uint8_t* indices, std::size_t stride, Tally& tally) {
+    ForEachRow(first, end, tally, [&](std::uint32_t y) {
         const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
         std::uint8_t* out = indices + y * stride;
         for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -179,10 +176,10 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
     // (an eighth more work when the palette fits), and a misfit among them
     // is one in the frame.
     if (tally.mayGiveUp()) {
-        PaletteError sample;
+        RowsError sample;
         Tally early(&sample, tally.limit());
         for (std::uint32_t y = 0; y < frame.height; ++y) {
-            if (!EarlyRow(y, frame.height)) continue;
+            if (!EarlyRow(y, 0, frame.height)) continue;
             if (early.Past()) break;
             const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.width * 4;
             for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
@@ -251,6 +248,25 @@ bool RemapDiffusion(const RgbaFrame& frame, const Palette& palette, PaletteSearc
 
 }  // namespace
 
+PaletteError ErrorOf(const RowsError& rows) {
+    PaletteError error;
+    error.mean = rows.count == 0 ? 0 : static_cast<double>(rows.sum) / static_cast<double>(rows.count);
+    error.max = rows.past ? UINT32_MAX : rows.max;
+    return error;
+}
+
+void RemapRows(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, PaletteSearch& search,
+               std::uint32_t first, std::uint32_t end, std::uint8_t* indices, std::size_t stride, RowsError* error,
+               const std::atomic<bool>* abandon) {
+    const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
+    Tally tally(error, options.giveUp, abandon);
+    if (options.dither == Dither::kOrdered) {
+        RemapOrdered(frame, palette, search, transparent, first, end, indices, stride, tally);
+    } else {
+        RemapNearest(frame, search, transparent, first, end, indices, stride, tally);
+    }
+}
+
 bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, std::uint8_t* indices,
            std::size_t stride, PaletteError* error) {
     if (error != nullptr) *error = PaletteError{};
@@ -264,24 +280,16 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search
     if (error != nullptr) *error = PaletteError{};
     const int quality = options.quality <= 0 ? 80 : std::min(options.quality, 100);
     const int transparent = options.transparentIndex > 255 ? -1 : options.transparentIndex;
-    PaletteError measured;
-    bool ok = true;
-    {
-        Tally tally(error != nullptr ? &measured : nullptr, options.giveUp);
-        switch (options.dither) {
-        case Dither::kNone:
-            RemapNearest(frame, search, transparent, indices, stride, tally);
-            break;
-        case Dither::kOrdered:
-            RemapOrdered(frame, palette, search, transparent, indices, stride, tally);
-            break;
-        case Dither::kDiffusion:
-            ok = RemapDiffusion(frame, palette, search, transparent, quality, indices, stride, tally);
-            break;
-        }
+    RowsError measured;
+    RowsError* tallied = error != nullptr ? &measured : nullptr;
+    if (options.dither == Dither::kDiffusion) {
+        Tally tally(tallied, options.giveUp);
+        if (!RemapDiffusion(frame, palette, search, transparent, quality, indices, stride, tally)) return false;
+    } else {
+        RemapRows(frame, palette, options, search, 0, frame.height, indices, stride, tallied);
     }
-    if (ok && error != nullptr) *error = measured;
-    return ok;
+    if (error != nullptr) *error = ErrorOf(measured);
+    return true;
 }
 
 }  // namespace brisolent::color

@@ -2,7 +2,9 @@
 // without dithering.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "color/palette_fit.h"
 #include "color/palette_search.h"
@@ -58,5 +60,32 @@ bool Remap(const RgbaFrame& frame, const Palette& palette, const RemapOptions& o
 // built.
 bool Remap(const RgbaFrame& frame, const Palette& palette, PaletteSearch& search, const RemapOptions& options,
            std::uint8_t* indices, std::size_t stride, PaletteError* error = nullptr);
+
+// The error of some rows against a palette, as Remap measures it: sums of
+// whole numbers (a frame's stays below 2^53, at most 2^32 pixels of at most
+// 3 x 255^2, so it converts to a double exactly), so that bands of rows
+// added up in any order give the whole frame's figure.
+struct RowsError {
+    std::uint64_t sum = 0;
+    std::size_t count = 0;  // the pixels measured
+    std::uint32_t max = 0;
+    // The rows stopped early: before one of them the band's own error was
+    // past options.giveUp, or `abandon` was set.
+    bool past = false;
+};
+
+// The figure of a whole frame from its bands' sums.
+PaletteError ErrorOf(const RowsError& rows);
+
+// Remap for rows first to end - 1 only (row r's indices at indices + r *
+// stride), with options.dither kNone or kOrdered: each pixel's index
+// depends on nothing but its colour and place, so bands of one frame can be
+// mapped apart, each with its own `search` over `palette`, and give the
+// indices of one Remap. With `error`, the band's error is added to it (and
+// options.giveUp is held against the band's own error). `abandon`, when
+// given, is read before each row: once set, the band stops and is past.
+void RemapRows(const RgbaFrame& frame, const Palette& palette, const RemapOptions& options, PaletteSearch& search,
+               std::uint32_t first, std::uint32_t end, std::uint8_t* indices, std::size_t stride, RowsError* error,
+               const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace brisolent::color

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "color/histogram.h"
@@ -14,6 +15,7 @@
 #include "color/palette_search.h"
 #include "color/remap.h"
 #include "color/rgba_frame.h"
+#include "gif/row_bands.h"
 
 namespace brisolent::gif {
 
@@ -38,22 +40,36 @@ public:
     // reads them): the kept palette's entries, then the transparent entry
     // when the frame has transparent pixels. Returns the table's entries
     // and sets *transparent (-1 for none); 0 when working memory cannot be
-    // had, and then the kept palette is as it was.
+    // had, and then the kept palette is as it was. Mapping without
+    // diffusion goes in bands through `rows`; the result is the same
+    // whatever runs them.
     unsigned Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
-                    std::uint32_t* colors, int* transparent);
+                    std::uint32_t* colors, int* transparent, RowRunner& rows);
 
     // Palettes made so far (a kept palette counts once).
     std::uint64_t palettesMade() const { return made_; }
 
+    // The searches over a palette that RemapInBands uses, one per thread
+    // that may take a band.
+    struct Searches {
+        std::unique_ptr<std::optional<color::PaletteSearch>[]> slots;
+        unsigned count = 0;
+        // Searches over `palette` for `count` threads, in the memory of
+        // those there are when there are as many; false when their memory
+        // cannot be had.
+        bool Make(const color::Palette& palette, unsigned count);
+    };
+
 private:
     AdaptiveOptions options_;
     color::Palette palette_;
+    // Kept with the palette: a search learns the colours it is asked for,
+    // and the frames that keep a palette ask for much the same ones.
+    Searches searches_;
     color::PaletteError reference_;  // the error of the frame the palette was made for
     bool have_ = false;
-    // Working memory kept between frames: the quantiser's, and the search
-    // for the kept palette's entries with the cells it has built.
+    // The quantiser's working memory, kept between frames.
     color::HistogramMemory histogram_;
-    std::optional<color::PaletteSearch> search_;
     std::uint64_t made_ = 0;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 // An indexed frame's table is the caller's; its entries with alpha 0 all
 // become the first of them.
-void IndexCallerTable(NormalFrame&& frame, IndexedFrame* out) {
+void IndexCallerTable(NormalFrame& frame, IndexedFrame* out) {
     out->stride = frame.width;
     out->count = frame.paletteSize;
     out->transparent = -1;
@@ -34,15 +34,88 @@ void IndexCallerTable(NormalFrame&& frame, IndexedFrame* out) {
         for (std::size_t i = 0; i < n; ++i) p[i] = remap[p[i]];
     }
     out->indices = std::move(frame.pixels);
+    frame.capacity = 0;
+}
+
+// color::ExactColors in bands: each band finds its own colours, which then
+// make up the frame's when there are few enough of them, in the same
+// ascending order; each band's indices are then moved onto the frame's.
+struct ExactBands {
+    const std::uint8_t* rgba = nullptr;
+    std::uint32_t width = 0, height = 0;
+    unsigned limit = 0;
+    std::uint8_t* indices = nullptr;
+    Bands bands;
+    std::uint32_t colors[kMostBands][256];
+    unsigned counts[kMostBands] = {};
+    std::uint8_t remaps[kMostBands][256];
+
+    std::size_t Offset(unsigned band) const { return std::size_t{width} * bands.First(band); }
+    std::size_t Pixels(unsigned band) const {
+        return std::size_t{width} * (bands.End(band, height) - bands.First(band));
+    }
+    static void Find(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<ExactBands*>(context);
+        const std::size_t offset = self->Offset(band);
+        self->counts[band] = color::ExactColors(self->rgba + 4 * offset, self->Pixels(band), self->limit,
+                                                self->indices + offset, self->colors[band]);
+    }
+    static void Move(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<ExactBands*>(context);
+        const std::uint8_t* remap = self->remaps[band];
+        std::uint8_t* p = self->indices + self->Offset(band);
+        for (std::size_t i = 0, n = self->Pixels(band); i < n; ++i) p[i] = remap[p[i]];
+    }
+};
+
+// The frame's colours when there are at most `limit`, ascending, with each
+// pixel's index in `indices`; 0 when there are more.
+unsigned ExactColorsInBands(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, unsigned limit,
+                            std::uint8_t* indices, std::uint32_t* colors, RowRunner& rows) {
+    const Bands bands = BandsFor(width, height);
+    if (bands.count == 1) return color::ExactColors(rgba, std::size_t{width} * height, limit, indices, colors);
+    ExactBands work;
+    work.rgba = rgba;
+    work.width = width;
+    work.height = height;
+    work.limit = limit;
+    work.indices = indices;
+    work.bands = bands;
+    rows.Run(bands.count, ExactBands::Find, &work);
+    // The bands' lists, each ascending, merged.
+    unsigned found = 0;
+    unsigned at[kMostBands] = {};
+    while (true) {
+        bool any = false;
+        std::uint32_t least = 0;
+        for (unsigned band = 0; band < bands.count; ++band) {
+            if (work.counts[band] == 0) return 0;
+            if (at[band] < work.counts[band] && (!any || work.colors[band][at[band]] < least)) {
+                least = work.colors[band][at[band]];
+                any = true;
+            }
+        }
+        if (!any) break;
+        if (found == limit) return 0;
+        for (unsigned band = 0; band < bands.count; ++band) {
+            if (at[band] < work.counts[band] && work.colors[band][at[band]] == least) {
+                work.remaps[band][at[band]++] = static_cast<std::uint8_t>(found);
+            }
+        }
+        colors[found++] = least;
+    }
+    rows.Run(bands.count, ExactBands::Move, &work);
+    return found;
 }
 
 }  // namespace
 
-bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, IndexedFrame* out) {
+bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
+                  IndexedFrame* out) {
     out->width = frame.width;
     out->height = frame.height;
     if (frame.indexed) {
-        IndexCallerTable(std::move(frame), out);
+        IndexCallerTable(frame, out);
         return true;
     }
 
@@ -54,8 +127,7 @@ bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& ada
     const std::uint8_t* rgba = frame.pixels.get();
 
     const unsigned limit = reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
-    const unsigned exact = color::ExactColors(rgba, static_cast<std::size_t>(frame.width) * frame.height, limit,
-                                              indices.get(), out->colors);
+    const unsigned exact = ExactColorsInBands(rgba, frame.width, frame.height, limit, indices.get(), out->colors, rows);
     if (exact != 0) {
         out->stride = frame.width;
         out->count = exact;
@@ -63,7 +135,7 @@ bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& ada
         out->transparent = out->colors[0] == 0 ? 0 : -1;
     } else if (reduction == Reduction::kAdaptive) {
         const unsigned count = adaptive.Reduce(color::RgbaFrame{rgba, frame.width, frame.height}, indices.get(),
-                                               frame.width, out->colors, &out->transparent);
+                                               frame.width, out->colors, &out->transparent, rows);
         if (count == 0) return false;
         out->stride = frame.width;
         out->count = count;
@@ -94,7 +166,6 @@ bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& ada
         for (unsigned i = 0; i < table.count; ++i) out->colors[i] = table.colors[i];
     }
     out->indices = std::move(indices);
-    frame.pixels = platform::Block();
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "gif/adaptive_colors.h"
 #include "gif/frame_input.h"
+#include "gif/row_bands.h"
 #include "platform/memory.h"
 
 namespace brisolent::gif {
@@ -25,11 +26,14 @@ struct IndexedFrame {
 
 enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, kAdaptive };
 
-// Indexes `frame` (whose pixels it takes). Indexed frames, and frames with
+// Indexes `frame`: an indexed frame's pixels become the indices (the block
+// is taken), an RGBA frame's are left as they were. Indexed frames, and frames with
 // at most 256 colours (under kAdaptive, at most `adaptive`'s colours),
 // transparency counted as one, keep exactly their colours; others go
 // through `reduction`, kAdaptive onto the palette that `adaptive` keeps
-// across frames. False when working memory cannot be had.
-bool ChooseColors(NormalFrame&& frame, Reduction reduction, AdaptivePalette& adaptive, IndexedFrame* out);
+// across frames. False when working memory cannot be had. `rows` may share
+// the per-pixel work among threads; the result does not depend on it.
+bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
+                  IndexedFrame* out);
 
 }  // namespace brisolent::gif

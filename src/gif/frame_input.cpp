@@ -59,38 +59,87 @@ unsigned PixelBytes(std::int32_t format) {
     }
 }
 
+namespace {
+
+// Converts the rows of each band; for an indexed frame, finds the first
+// index past the palette in each band.
+struct Conversion {
+    const brisolent_frame* frame;
+    const std::uint8_t* top;
+    std::ptrdiff_t stride;
+    std::uint8_t* pixels;
+    std::size_t rowBytes;
+    Bands bands;
+    // Per band: the row and column of its first bad index; row UINT32_MAX
+    // for none.
+    std::uint32_t badY[kMostBands], badX[kMostBands];
+
+    static void Job(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<Conversion*>(context);
+        const brisolent_frame& frame = *self->frame;
+        const std::uint32_t width = frame.width;
+        self->badY[band] = UINT32_MAX;
+        for (std::uint32_t y = self->bands.First(band); y < self->bands.End(band, frame.height); ++y) {
+            const std::uint8_t* in = self->top + static_cast<std::ptrdiff_t>(y) * self->stride;
+            std::uint8_t* row = self->pixels + y * self->rowBytes;
+            switch (frame.format) {
+                case BRISOLENT_RGBA8: ConvertRow<BRISOLENT_RGBA8>(in, row, width); break;
+                case BRISOLENT_BGRA8: ConvertRow<BRISOLENT_BGRA8>(in, row, width); break;
+                case BRISOLENT_RGB8: ConvertRow<BRISOLENT_RGB8>(in, row, width); break;
+                case BRISOLENT_BGR8: ConvertRow<BRISOLENT_BGR8>(in, row, width); break;
+                default: {
+                    std::memcpy(row, in, width);
+                    // With 256 entries every index is one.
+                    for (std::uint32_t x = 0; frame.palette_size < 256 && x < width; ++x) {
+                        if (row[x] >= frame.palette_size) {
+                            self->badX[band] = x;
+                            self->badY[band] = y;
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
 NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, std::uint32_t* badX,
-                               std::uint32_t* badY) {
+                               std::uint32_t* badY, RowRunner& rows) {
     const std::uint32_t width = frame.width, height = frame.height;
     const bool indexed = frame.format == BRISOLENT_INDEXED8;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * (indexed ? 1 : 4);
     std::size_t size = 0;
     if (!platform::CheckedMultiply(rowBytes, height, &size)) return NormaliseResult::kNoMemory;
-    platform::Block pixels(size);
-    if (!pixels) return NormaliseResult::kNoMemory;
+    platform::Block pixels;
+    std::size_t capacity = size;
+    if (!indexed && out->pixels && out->capacity >= size) {
+        pixels = std::move(out->pixels);
+        capacity = out->capacity;
+    } else {
+        out->pixels = platform::Block();
+        out->capacity = 0;
+        pixels = platform::Block(size);
+        if (!pixels) return NormaliseResult::kNoMemory;
+    }
 
-    const std::ptrdiff_t stride =
-        frame.stride != 0 ? frame.stride : static_cast<std::ptrdiff_t>(width * PixelBytes(frame.format));
-    const auto* top = static_cast<const std::uint8_t*>(frame.pixels);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* in = top + static_cast<std::ptrdiff_t>(y) * stride;
-        std::uint8_t* row = pixels.get() + y * rowBytes;
-        switch (frame.format) {
-            case BRISOLENT_RGBA8: ConvertRow<BRISOLENT_RGBA8>(in, row, width); break;
-            case BRISOLENT_BGRA8: ConvertRow<BRISOLENT_BGRA8>(in, row, width); break;
-            case BRISOLENT_RGB8: ConvertRow<BRISOLENT_RGB8>(in, row, width); break;
-            case BRISOLENT_BGR8: ConvertRow<BRISOLENT_BGR8>(in, row, width); break;
-            default: {
-                std::memcpy(row, in, width);
-                // With 256 entries every index is one.
-                for (std::uint32_t x = 0; frame.palette_size < 256 && x < width; ++x) {
-                    if (row[x] >= frame.palette_size) {
-                        *badX = x;
-                        *badY = y;
-                        return NormaliseResult::kIndexOutOfRange;
-                    }
-                }
-            }
+    Conversion conversion{&frame,
+                          static_cast<const std::uint8_t*>(frame.pixels),
+                          frame.stride != 0 ? frame.stride : static_cast<std::ptrdiff_t>(width * PixelBytes(frame.format)),
+                          pixels.get(),
+                          rowBytes,
+                          BandsFor(width, height),
+                          {},
+                          {}};
+    rows.Run(conversion.bands.count, Conversion::Job, &conversion);
+    for (unsigned band = 0; band < conversion.bands.count; ++band) {
+        if (conversion.badY[band] != UINT32_MAX) {
+            out->pixels = std::move(pixels);
+            out->capacity = capacity;
+            *badX = conversion.badX[band];
+            *badY = conversion.badY[band];
+            return NormaliseResult::kIndexOutOfRange;
         }
     }
 
@@ -98,6 +147,7 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     out->height = height;
     out->indexed = indexed;
     out->pixels = std::move(pixels);
+    out->capacity = capacity;
     out->paletteSize = 0;
     if (indexed) {
         for (std::uint32_t i = 0; i < frame.palette_size; ++i) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "brisolent.h"
+#include "gif/row_bands.h"
 #include "platform/memory.h"
 
 namespace brisolent::gif {
@@ -18,6 +19,7 @@ struct NormalFrame {
     std::uint32_t width = 0, height = 0;
     bool indexed = false;
     platform::Block pixels;
+    std::size_t capacity = 0;  // bytes of the pixels' block
     std::uint32_t palette[256] = {};  // indexed: as color::LoadRgba reads them
     unsigned paletteSize = 0;
 };
@@ -32,8 +34,10 @@ enum class NormaliseResult { kOk, kNoMemory, kIndexOutOfRange };
 // width and height 1 to 65535, a stride of 0 or at least a row's bytes
 // either way, and for INDEXED8 a palette of 1 to 256 entries. On
 // kIndexOutOfRange, *badX and *badY locate the first index at or past the
-// palette's size.
+// palette's size. The rows are converted in bands through `rows`. RGBA
+// pixels go into the block `out` holds when it is large enough (a frame
+// after another of its size needs no new memory), else into a new one.
 NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, std::uint32_t* badX,
-                               std::uint32_t* badY);
+                               std::uint32_t* badY, RowRunner& rows);
 
 }  // namespace brisolent::gif

@@ -227,6 +227,63 @@ bool FrameSequence::WriteHeld(ImageSink& sink, bool clearNext) {
 
 namespace {
 
+// The colours of each band of rows of a planned frame in order of first use,
+// and each pixel's index among its band's; then the indices moved onto the
+// frame's table.
+struct FirstUse {
+    const Pixel* pixels = nullptr;
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t* indices = nullptr;
+    Bands bands;
+    std::uint32_t colors[kMostBands][256];
+    unsigned counts[kMostBands] = {};
+    bool over[kMostBands] = {};  // more than 256 colours
+    std::uint8_t remaps[kMostBands][256];
+
+    static void Find(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<FirstUse*>(context);
+        constexpr unsigned kSlots = 1024;
+        std::uint32_t keys[kSlots];
+        std::int16_t entries[kSlots];
+        std::fill(entries, entries + kSlots, static_cast<std::int16_t>(-1));
+        std::uint32_t* colors = self->colors[band];
+        unsigned count = 0;
+        const std::size_t first = std::size_t{self->width} * self->bands.First(band);
+        const std::size_t end = std::size_t{self->width} * self->bands.End(band, self->height);
+        std::uint32_t last = self->pixels[first] + 1;
+        std::uint8_t lastIndex = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            const std::uint32_t color = self->pixels[i];
+            if (color != last) {
+                unsigned slot = ((color * 0x9E3779B1u) >> 22) & (kSlots - 1);
+                while (entries[slot] >= 0 && keys[slot] != color) slot = (slot + 1) & (kSlots - 1);
+                if (entries[slot] < 0) {
+                    if (count == 256) {
+                        self->over[band] = true;
+                        return;
+                    }
+                    keys[slot] = color;
+                    entries[slot] = static_cast<std::int16_t>(count);
+                    colors[count++] = color;
+                }
+                lastIndex = static_cast<std::uint8_t>(entries[slot]);
+                last = color;
+            }
+            self->indices[i] = lastIndex;
+        }
+        self->counts[band] = count;
+    }
+
+    static void Move(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<FirstUse*>(context);
+        const std::uint8_t* remap = self->remaps[band];
+        const std::size_t end = std::size_t{self->width} * self->bands.End(band, self->height);
+        for (std::size_t i = std::size_t{self->width} * self->bands.First(band); i < end; ++i) {
+            self->indices[i] = remap[self->indices[i]];
+        }
+    }
+};
+
 // Bytes kept in memory, for trying two ways of writing a frame.
 class MemorySink : public lzw::ByteSink {
 public:
@@ -259,7 +316,7 @@ private:
 }  // namespace
 
 bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count,
-                                 bool keepOrder, ImageSink& sink) {
+                                 bool keepOrder, ImageSink& sink, RowRunner& rows) {
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
@@ -336,18 +393,25 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
             }
         }
     } else {
-        std::uint32_t last = frame.pixels[0] + 1;
-        int lastIndex = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::uint32_t color = frame.pixels[i];
-            if (color != last) {
-                lastIndex = add(color);
-                // The planner's colours are those of the target: never more than 256.
-                if (lastIndex < 0) return false;
-                last = color;
+        // Each band's colours in order of first use, added band after band:
+        // the order of first use over the whole box.
+        FirstUse bands;
+        bands.pixels = frame.pixels;
+        bands.width = frame.rect.width;
+        bands.height = frame.rect.height;
+        bands.indices = out.indices.get();
+        bands.bands = BandsFor(bands.width, bands.height);
+        rows.Run(bands.bands.count, FirstUse::Find, &bands);
+        for (unsigned band = 0; band < bands.bands.count; ++band) {
+            // The planner's colours are those of the target: never more than 256.
+            if (bands.over[band]) return false;
+            for (unsigned k = 0; k < bands.counts[band]; ++k) {
+                const int index = add(bands.colors[band][k]);
+                if (index < 0) return false;
+                bands.remaps[band][k] = static_cast<std::uint8_t>(index);
             }
-            indices[i] = static_cast<std::uint8_t>(lastIndex);
         }
+        rows.Run(bands.bands.count, FirstUse::Move, &bands);
     }
     // Viewers that restore a frame without a transparent index to the
     // background colour then clear it too.

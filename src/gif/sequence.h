@@ -21,6 +21,7 @@
 #include "gif/frame_colors.h"
 #include "gif/inter_frame.h"
 #include "gif/image_sink.h"
+#include "gif/row_bands.h"
 #include "lzw/byte_sink.h"
 #include "lzw/lzw_encoder.h"
 
@@ -44,10 +45,10 @@ public:
     // first frame takes as the global table; a later frame shares that or
     // has a table of the colours it uses, whichever is smaller. The global
     // table goes from the most used colour down unless `keepOrder` (the
-    // caller's own palette). kClear is the transparent index. False as for
-    // Add.
+    // caller's own palette). kClear is the transparent index. The pixels
+    // are looked up in bands of rows through `rows`. False as for Add.
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
-                      ImageSink& sink);
+                      ImageSink& sink, RowRunner& rows);
 
 private:
     struct Rect {

@@ -189,6 +189,75 @@ TEST(EncoderThreads, WorkersWriteTheBytesOfOneThread) {
     }
 }
 
+// Frames large enough to be cut into bands of rows, whose normalising and
+// mapping the workers share with the caller: a scene that keeps its palette
+// while it drifts (bands that measure the fit), then changes (a band past
+// the limit), transparent holes, and the run of every kind above.
+TEST(EncoderThreads, FramesInBandsWriteTheBytesOfOneThread) {
+    constexpr std::uint32_t kWidth = 600, kHeight = 350;  // three bands
+    std::vector<Input> run = MakeRun(kWidth, kHeight, 6);
+    for (int i = 0; i < 6; ++i) {
+        RgbaPicture p = testing::Gradient(kWidth, kHeight);
+        for (std::size_t k = 0; k < p.rgba.size(); k += 4) {
+            p.rgba[k + 1] = static_cast<std::uint8_t>(p.rgba[k + 1] + (i < 4 ? i : 90 * i));
+        }
+        if (i == 5) testing::Punch(p, [](std::uint32_t x, std::uint32_t y) { return y > 250 && (x + y) % 5 == 0; });
+        Input in;
+        in.pixels = p.rgba;
+        in.frame = testing::FrameOf(p);
+        run.push_back(std::move(in));
+    }
+    struct Options {
+        std::int32_t dither, optimize;
+    };
+    for (const Options& o : {Options{BRISOLENT_DITHER_DEFAULT, 0}, Options{BRISOLENT_DITHER_DEFAULT, -1},
+                             Options{BRISOLENT_DITHER_ORDERED, -1}, Options{BRISOLENT_DITHER_DIFFUSION, 0}}) {
+        brisolent_config config = testing::WriteConfig(nullptr);
+        config.dither = o.dither;
+        config.optimize = o.optimize;
+        Bytes alone;
+        ASSERT_EQ(EncodeRun(run, config, &alone), BRISOLENT_OK);
+        for (std::int32_t threads : {2, 4}) {
+            config.threads = threads;
+            Bytes workers;
+            ASSERT_EQ(EncodeRun(run, config, &workers), BRISOLENT_OK);
+            EXPECT_EQ(workers, alone) << "dither " << o.dither << ", optimize " << o.optimize << ", threads "
+                                      << threads;
+        }
+    }
+}
+
+// An index past the palette in two bands: the one named is the first in
+// the frame, whichever band is checked first.
+TEST(EncoderThreads, TheFirstIndexOutOfRangeIsNamedWhateverTheBands) {
+    constexpr std::uint32_t kWidth = 600, kHeight = 350;
+    std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight, 1);
+    pixels[std::size_t{300} * kWidth + 7] = 9;
+    pixels[std::size_t{200} * kWidth + 500] = 6;
+    const std::uint8_t palette[4 * 5] = {0, 0, 0, 255, 255, 255, 255, 255, 9, 9, 9, 255, 1, 2, 3, 255, 7, 7, 7, 255};
+    for (std::int32_t threads : {0, 2, 3}) {
+        brisolent_config config = testing::WriteConfig(nullptr);
+        Bytes out;
+        config.write = testing::WriteConfig(&out).write;
+        config.user = &out;
+        config.threads = threads;
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        brisolent_frame frame{};
+        frame.size = sizeof frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.format = BRISOLENT_INDEXED8;
+        frame.pixels = pixels.data();
+        frame.palette = palette;
+        frame.palette_size = 5;
+        EXPECT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_ERROR_ARGUMENT);
+        EXPECT_STREQ(brisolent_error(encoder), "frame 0: index 6 at 500,200 is outside the 5-entry palette")
+            << "threads " << threads;
+        brisolent_free(encoder);
+    }
+}
+
 // Threads the system will not give leave their work to those it gave, or
 // to the caller's thread: the same bytes.
 TEST(EncoderThreads, ThreadsRefusedLeaveTheSameBytes) {

@@ -305,5 +305,65 @@ TEST(PaletteFit, RemapGivesUpOnlyWhereThePaletteCannotFit) {
     }
 }
 
+// Bands of rows mapped apart, each with a search of its own and in any
+// order, give the indices of one Remap over the frame, and their errors add
+// up to its figure exactly; a band past the limit says so.
+TEST(RemapRows, BandsInAnyOrderGiveTheWholeFramesIndicesAndError) {
+    Picture pic = PhotoLike(83, 57, 9);
+    for (std::uint32_t y = 10; y < 20; ++y) {
+        for (std::uint32_t x = 0; x < 83; x += 3) pic.Put(x, y, Rgb{0, 0, 0}, 0);
+    }
+    const Palette palette = RandomPalette(37, 4);
+    const std::size_t stride = 90;
+    for (Dither dither : {Dither::kNone, Dither::kOrdered}) {
+        for (int transparent : {-1, 37}) {
+            RemapOptions options;
+            options.dither = dither;
+            options.transparentIndex = transparent;
+            std::vector<std::uint8_t> whole(stride * 57, 1), banded(stride * 57, 1);
+            PaletteError full;
+            ASSERT_TRUE(Remap(pic.frame(), palette, options, whole.data(), stride, &full));
+            // Bands of 1, 7 and 49 rows, the last one first.
+            const std::uint32_t cuts[] = {0, 1, 8, 57};
+            RowsError sum;
+            for (int band = 2; band >= 0; --band) {
+                PaletteSearch search(palette);
+                ASSERT_TRUE(search.ok());
+                RowsError part;
+                RemapRows(pic.frame(), palette, options, search, cuts[band], cuts[band + 1], banded.data(), stride,
+                          &part);
+                EXPECT_FALSE(part.past);
+                sum.sum += part.sum;
+                sum.count += part.count;
+                sum.max = std::max(sum.max, part.max);
+            }
+            EXPECT_EQ(banded, whole) << static_cast<int>(dither) << " " << transparent;
+            const PaletteError added = ErrorOf(sum);
+            EXPECT_EQ(added.mean, full.mean);
+            EXPECT_EQ(added.max, full.max);
+            EXPECT_EQ(sum.count, transparent < 0 ? 83u * 57 : 83u * 57 - 10 * 28);
+
+            // A band whose own error passes the limit stops and is past; so
+            // does one told to stop by another.
+            FitLimit limit;
+            limit.max = full.max;
+            limit.sum = full.mean;  // less than any two rows' error
+            options.giveUp = &limit;
+            PaletteSearch search(palette);
+            RowsError past;
+            RemapRows(pic.frame(), palette, options, search, 0, 57, banded.data(), stride, &past);
+            EXPECT_TRUE(past.past);
+            EXPECT_EQ(ErrorOf(past).max, UINT32_MAX);
+            EXPECT_LT(past.count, 83u * 57);
+            options.giveUp = nullptr;
+            const std::atomic<bool> abandon{true};
+            RowsError told;
+            RemapRows(pic.frame(), palette, options, search, 0, 57, banded.data(), stride, &told, &abandon);
+            EXPECT_TRUE(told.past);
+            EXPECT_EQ(told.count, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brisolent::color

@@ -29,7 +29,8 @@ Reduced Reduce(AdaptivePalette& adaptive, const Picture& pic) {
     Reduced r;
     r.indices.assign(static_cast<std::size_t>(pic.width) * pic.height, 0);
     r.colors.assign(256, 0);
-    r.count = adaptive.Reduce(pic.frame(), r.indices.data(), pic.width, r.colors.data(), &r.transparent);
+    SerialRows rows;
+    r.count = adaptive.Reduce(pic.frame(), r.indices.data(), pic.width, r.colors.data(), &r.transparent, rows);
     r.colors.resize(r.count);
     return r;
 }

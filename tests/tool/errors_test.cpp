@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -130,6 +131,36 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "out.gif",
                     {"b.bmp: truncated"}},
+        // A file whose header reads well is decoded only when written; a
+        // later file that fails sooner still does not come first: the
+        // message is the first failing file's.
+        FailureCase{"EarlierFileFailsFirst",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> cut = Bmp24();
+                        cut.resize(cut.size() - 7);
+                        std::vector<std::string> files = Write(d, "a.bmp", Bmp24());
+                        files.push_back(Write(d, "b.bmp", cut)[0]);
+                        files.push_back(Write(d, "c.bmp", Bmp24())[0]);
+                        files.push_back(Write(d, "d.txt", {'h', 'i', '\n'})[0]);
+                        return files;
+                    },
+                    "out.gif",
+                    {"b.bmp: truncated"}},
+        // Read ahead of the encoder, a late file that fails ends the run with
+        // its own reason, and the frames written before it are dropped.
+        FailureCase{"LateFileFailsWhileReadingAhead",
+                    [](const ScratchDir& d, auto*) {
+                        std::vector<std::uint8_t> cut = MakePng(MakePicture(13, 5, 8, 1), 2, 8);
+                        cut.resize(cut.size() - 20);
+                        std::vector<std::string> files;
+                        for (int i = 0; i < 6; ++i) {
+                            files.push_back(Write(d, "f" + std::to_string(i) + ".png",
+                                                  i == 4 ? cut : MakePng(MakePicture(13, 5, 8, i), 2, 8))[0]);
+                        }
+                        return files;
+                    },
+                    "out.gif",
+                    {"f4.png: unreadable PNG"}},
         FailureCase{"RawNotWholeFrames",
                     [](const ScratchDir&, std::vector<std::uint8_t>* input) {
                         input->assign(2 * 3 * 4 * 3 + 5, 0x80);

@@ -338,3 +338,51 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawInput,
 
 }  // namespace
 }  // namespace brisolent::testing
+
+namespace brisolent::testing {
+namespace {
+
+// Files of every kind and size, their sizes read from their headers and
+// their pictures decoded ahead of the encoder on a thread of their own: the
+// GIF is the one written with everything on one thread, resized, centred or
+// with frames dropped from the timeline.
+TEST(ReadAhead, WritesTheGifOfOneThread) {
+    ScratchDir dir;
+    std::vector<std::string> files;
+    auto add = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        WriteFileBytes(dir.File(name), bytes);
+        files.push_back(dir.File(name));
+    };
+    BmpLayout indexed, core, topDown;
+    indexed.bitCount = 8;
+    core.headerSize = 12;
+    topDown.topDown = true;
+    std::vector<std::uint8_t> alpha(static_cast<std::size_t>(30) * 20);
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0 : 255);
+    add("a.bmp", MakeBmp(MakePicture(40, 24, 8, 1), BmpLayout{}));
+    add("b.png", MakePng(MakePicture(30, 20, 6, 2), 6, 8, alpha));
+    add("c.jpg", MakeJpeg(MakePicture(40, 24, 8, 3), false, false));
+    add("d.bmp", MakeBmp(MakePicture(17, 9, 5, 4), indexed));
+    add("e.bmp", MakeBmp(MakePicture(40, 24, 8, 5), core));
+    add("f.png", MakePng(MakePicture(40, 24, 16, 6), 3, 8));
+    add("g.bmp", MakeBmp(MakePicture(33, 21, 8, 7), topDown));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--center"}, std::vector<std::string>{"--width", "25"},
+          std::vector<std::string>{"--fps", "80"}}) {
+        std::vector<std::uint8_t> bytes[2];
+        for (int t = 0; t < 2; ++t) {
+            std::vector<std::string> arguments = options;
+            if (t == 1) arguments.insert(arguments.end(), {"--threads", "1"});
+            arguments.insert(arguments.end(), {"-o", dir.File("out.gif")});
+            arguments.insert(arguments.end(), files.begin(), files.end());
+            const ToolRun run = RunTool(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.errors;
+            bytes[t] = ReadFileBytes(dir.File("out.gif"));
+        }
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_EQ(bytes[0], bytes[1]) << options[0];
+    }
+}
+
+}  // namespace
+}  // namespace brisolent::testing

@@ -1,0 +1,60 @@
+// Blocks from the heap and blocks mapped on their own alike: zero-filled,
+// aligned for any object, usable to the last byte, and given back whole
+// (the sanitizers see the heap's; a mapping that were not unmapped would
+// show in the process's mappings).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/memory.h"
+
+namespace brisolent::platform {
+namespace {
+
+#if defined(__linux__)
+// The lines of /proc/self/maps: one per mapping.
+int Mappings() {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(maps)) != EOF;) lines += c == '\n' ? 1 : 0;
+    std::fclose(maps);
+    return lines;
+}
+#endif
+
+TEST(Memory, BlocksOfEverySizeAreZeroedAlignedAndWhole) {
+    const std::size_t sizes[] = {0, 1, 4095, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                                 (std::size_t{3} << 20) + 5};
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t size : sizes) {
+            Block block(size);
+            ASSERT_TRUE(block) << size;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % 16, 0u) << size;
+            for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block.get()[i], 0) << size << " at " << i;
+            // Dirtied, so that a block handed out again unzeroed would show
+            // in the second round.
+            std::memset(block.get(), 0xA5, size == 0 ? 1 : size);
+        }
+    }
+}
+
+#if defined(__linux__)
+TEST(Memory, LargeBlocksAreGivenBackWhenReleased) {
+    const int before = Mappings();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 50; ++i) {
+        Block block((std::size_t{2} << 20) + static_cast<std::size_t>(i) * 4096);
+        ASSERT_TRUE(block);
+        block.get()[0] = 1;
+    }
+    // None left behind: a few lines of slack for the test's own mappings.
+    EXPECT_LE(Mappings(), before + 2);
+}
+#endif
+
+}  // namespace
+}  // namespace brisolent::platform
