@@ -197,6 +197,40 @@ bool FrameSequence::MatchGlobal(const bool* used, std::uint8_t* remap, int* tran
     return true;
 }
 
+void FrameSequence::ExtendGlobal(const IndexedFrame& first, const std::uint32_t* more, unsigned count) {
+    global_ = Table();
+    std::copy(first.colors, first.colors + first.count, global_.colors);
+    std::copy(more, more + count, global_.colors + first.count);
+    global_.count = first.count + count;
+    global_.transparent = first.transparent;
+    if (global_.transparent < 0 && global_.count < 256) {
+        global_.transparent = static_cast<int>(global_.count);
+        global_.colors[global_.count++] = kClear;
+    }
+    global_.depth = DepthFor(std::max(global_.count, 2u));
+    globalChosen_ = true;
+}
+
+void FrameSequence::ChooseGlobal(const std::uint32_t* next, unsigned count, const IndexedFrame& first) {
+    const unsigned size = 1u << DepthFor(std::max(std::min(count + 1, 256u), 2u));
+    global_ = Table();
+    std::copy(next, next + count, global_.colors);
+    global_.count = count;
+    if (count < size) {
+        global_.transparent = static_cast<int>(count);
+        global_.colors[global_.count++] = kClear;
+    }
+    for (unsigned i = 0; i < first.count && global_.count < size; ++i) {
+        if (static_cast<int>(i) == first.transparent) continue;
+        if (std::find(global_.colors, global_.colors + global_.count, first.colors[i]) ==
+            global_.colors + global_.count) {
+            global_.colors[global_.count++] = first.colors[i];
+        }
+    }
+    global_.depth = DepthFor(std::max(global_.count, 2u));
+    globalChosen_ = true;
+}
+
 void FrameSequence::WriteHeader(lzw::ByteSink& sink) {
     WriteSignature(sink);
     std::uint8_t screen[screen::kSize];
@@ -449,6 +483,29 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         std::copy(sorted, sorted + out.count, out.colors);
         if (out.transparent >= 0) out.transparent = remap[out.transparent];
         Remap(out, remap);
+
+        // The colours the next frame changes pixels to that this one lacks,
+        // which would cost the next frame a table of its own.
+        std::uint32_t fresh[256];
+        unsigned freshCount = 0;
+        for (unsigned i = 0; i < frame.soonCount; ++i) {
+            if (entries[slotOf(frame.soon[i])] < 0) fresh[freshCount++] = frame.soon[i];
+        }
+        if (freshCount != 0) {
+            // With an entry for the next frame's transparent pixels.
+            const unsigned all = out.count + freshCount + (out.transparent < 0 ? 1 : 0);
+            const unsigned nextOwn = 1u << DepthFor(std::min(frame.soonCount + 1, 256u));
+            if (all <= 256 && (1u << DepthFor(all)) <= (1u << DepthFor(std::max(out.count, 2u))) + nextOwn) {
+                // They fit after this frame's own, for no more than the
+                // next frame's table would cost: both share the table.
+                ExtendGlobal(out, fresh, freshCount);
+            } else {
+                // One of the two frames carries a table of its own; let it
+                // be this one, written once, while the colours of a change
+                // tend to come back in the frames after it.
+                ChooseGlobal(frame.soon, frame.soonCount, out);
+            }
+        }
     }
     const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
     const unsigned depth = DepthFor(std::max(out.count, 2u));
@@ -488,20 +545,21 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
     // The entries the pixels use.
     bool used[256] = {};
     if (!headerWritten_ || shareGlobal) MarkUsed(held_, used);
-    if (!headerWritten_) {
+    if (!headerWritten_ && !globalChosen_) {
         local = false;
     } else if (shareGlobal && MatchGlobal(used, remap, &transparent)) {
         local = false;
         depth = global_.depth;
     }
-    const bool shared = headerWritten_ && !local;  // a later frame on the global table
+    // A frame on a global table that is not its own.
+    const bool shared = (headerWritten_ || globalChosen_) && !local;
     // The codes need only cover the entries the pixels use, which in the
     // global table can be far fewer than it holds.
     unsigned codeDepth = depth;
     if (!local) {
         unsigned highest = 0;
         for (unsigned i = 0; i < 256; ++i) {
-            if (used[i]) highest = std::max(highest, headerWritten_ ? unsigned{remap[i]} : i);
+            if (used[i]) highest = std::max(highest, shared ? unsigned{remap[i]} : i);
         }
         codeDepth = DepthFor(highest + 1);
     }
@@ -509,10 +567,12 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
     if (!sink.PrepareImage(held_.width, held_.height, codeDepth)) return false;
 
     if (!headerWritten_) {
-        std::copy(held_.colors, held_.colors + held_.count, global_.colors);
-        global_.count = held_.count;
-        global_.depth = depth;
-        global_.transparent = held_.transparent;
+        if (!globalChosen_) {
+            std::copy(held_.colors, held_.colors + held_.count, global_.colors);
+            global_.count = held_.count;
+            global_.depth = depth;
+            global_.transparent = held_.transparent;
+        }
         WriteHeader(sink);
         headerWritten_ = true;
     }

@@ -11,9 +11,10 @@
 //   it stays (not disposed).
 // - The last frame of a looping GIF is followed by the first.
 //
-// The first frame's table is the global one; a later frame whose colours
-// are all in it (with a free entry for transparency when it needs one) uses
-// it, others carry a local table.
+// The first frame's table is the global one, unless the encoder object's
+// first frame chooses another (see WritePlanned); a later frame whose
+// colours are all in it (with a free entry for transparency when it needs
+// one) uses it, others carry a local table.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,11 @@ public:
     // first frame takes as the global table; a later frame shares that or
     // has a table of the colours it uses, whichever is smaller. The global
     // table goes from the most used colour down unless `keepOrder` (the
-    // caller's own palette). kClear is the transparent index. The pixels
+    // caller's own palette). The colours the next frame brings that the
+    // first lacks join the global table where it then costs no more than
+    // a table of the next frame's own; otherwise the global table is made
+    // of them (and the first frame's most used) and the first frame carries
+    // its own table. kClear is the transparent index. The pixels
     // are looked up in bands of rows through `rows`. False as for Add.
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
                       ImageSink& sink, RowRunner& rows);
@@ -80,12 +85,21 @@ private:
     // when the global table cannot serve.
     bool MatchGlobal(const bool* used, std::uint8_t* remap, int* transparent) const;
     void WriteHeader(lzw::ByteSink& sink);
+    // Makes global_ of the `count` colours of `next`, an entry for
+    // transparency and then the first of `first`'s colours (most used
+    // first) that it lacks, up to the table size that `next` and
+    // transparency need.
+    void ChooseGlobal(const std::uint32_t* next, unsigned count, const IndexedFrame& first);
+    // Makes global_ of `first`'s colours, then the `count` of `more`, then an
+    // entry for transparency if `first` has none.
+    void ExtendGlobal(const IndexedFrame& first, const std::uint32_t* more, unsigned count);
 
     std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
     std::int32_t loop_ = 0;
     IndexedFrame held_;
     bool holding_ = false;
     bool headerWritten_ = false;
+    bool globalChosen_ = false;  // global_ was set before the first frame, not taken from it
     bool firstClearsBehind_ = false;
     Rect dirty_;  // what earlier frames left on the screen, bounded
     Table global_;
