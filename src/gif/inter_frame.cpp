@@ -364,7 +364,7 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     added_ = 0;
     incomingHasIndices_ = heldHasIndices_ = false;
     emitted_ = false;
-    soonCount_ = 0;
+    soonCount_ = soonKept_ = 0;
     std::size_t bytes;
     if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
@@ -677,6 +677,7 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     if (!emitted_) {
         frame.soon = soon_;
         frame.soonCount = soonCount_;
+        frame.soonKept = soonKept_;
     }
     const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
@@ -696,7 +697,16 @@ void FramePlanner::NoteSoonColors(const Rect& box) {
         }
     }
     soonCount_ = seen.count();
-    for (unsigned i = 0; i < soonCount_; ++i) soon_[i] = seen.value(i);
+    const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
+    const Pixel* in = incoming_.data();
+    Pixel last = kClear;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        if (in[i] == last) continue;
+        last = in[i];
+        if (in[i] != kClear && seen(in[i]) < 0) break;
+    }
+    soonKept_ = seen.count() - soonCount_;
+    for (unsigned i = 0; i < seen.count(); ++i) soon_[i] = seen.value(i);
 }
 
 void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const {

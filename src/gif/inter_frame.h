@@ -164,6 +164,9 @@ struct PlannedFrame {
     // so that the frames after take fewer bits.
     const Pixel* soon = nullptr;
     unsigned soonCount = 0;
+    // After those in `soon`, `soonKept` more: the rest of that target's
+    // colours (at most 256 in all), which a table can hold for frames later.
+    unsigned soonKept = 0;
     // The frame declares a transparent index: some pixel is kClear, or it is
     // restored to background and its table has room (viewers that restore
     // a frame without one to the background colour then clear it too).
@@ -300,10 +303,10 @@ private:
     Pixel incomingTable_[256], heldTable_[256];  // their tables
     // Whether a frame was written; before that, the colours the target
     // being added changes pixels to (NoteSoonColors, within its changed
-    // box), for the first frame's table.
+    // box), then its other colours, for the first frame's table.
     bool emitted_ = false;
     Pixel soon_[256];
-    unsigned soonCount_ = 0;
+    unsigned soonCount_ = 0, soonKept_ = 0;
     void NoteSoonColors(const Rect& box);
     Rect own_;
     bool pending_ = false;

@@ -211,7 +211,8 @@ void FrameSequence::ExtendGlobal(const IndexedFrame& first, const std::uint32_t*
     globalChosen_ = true;
 }
 
-void FrameSequence::ChooseGlobal(const std::uint32_t* next, unsigned count, const IndexedFrame& first) {
+void FrameSequence::ChooseGlobal(const std::uint32_t* next, unsigned count, unsigned kept,
+                                 const IndexedFrame& first) {
     const unsigned size = 1u << DepthFor(std::max(std::min(count + 1, 256u), 2u));
     global_ = Table();
     std::copy(next, next + count, global_.colors);
@@ -220,12 +221,15 @@ void FrameSequence::ChooseGlobal(const std::uint32_t* next, unsigned count, cons
         global_.transparent = static_cast<int>(count);
         global_.colors[global_.count++] = kClear;
     }
-    for (unsigned i = 0; i < first.count && global_.count < size; ++i) {
-        if (static_cast<int>(i) == first.transparent) continue;
-        if (std::find(global_.colors, global_.colors + global_.count, first.colors[i]) ==
-            global_.colors + global_.count) {
-            global_.colors[global_.count++] = first.colors[i];
+    auto add = [&](std::uint32_t color) {
+        if (global_.count < size &&
+            std::find(global_.colors, global_.colors + global_.count, color) == global_.colors + global_.count) {
+            global_.colors[global_.count++] = color;
         }
+    };
+    for (unsigned i = 0; i < kept; ++i) add(next[count + i]);
+    for (unsigned i = 0; i < first.count; ++i) {
+        if (static_cast<int>(i) != first.transparent) add(first.colors[i]);
     }
     global_.depth = DepthFor(std::max(global_.count, 2u));
     globalChosen_ = true;
@@ -503,7 +507,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
                 // One of the two frames carries a table of its own; let it
                 // be this one, written once, while the colours of a change
                 // tend to come back in the frames after it.
-                ChooseGlobal(frame.soon, frame.soonCount, out);
+                ChooseGlobal(frame.soon, frame.soonCount, frame.soonKept, out);
             }
         }
     }

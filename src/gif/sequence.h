@@ -85,11 +85,11 @@ private:
     // when the global table cannot serve.
     bool MatchGlobal(const bool* used, std::uint8_t* remap, int* transparent) const;
     void WriteHeader(lzw::ByteSink& sink);
-    // Makes global_ of the `count` colours of `next`, an entry for
-    // transparency and then the first of `first`'s colours (most used
-    // first) that it lacks, up to the table size that `next` and
-    // transparency need.
-    void ChooseGlobal(const std::uint32_t* next, unsigned count, const IndexedFrame& first);
+    // Makes global_ of the first `count` colours of `next`, an entry for
+    // transparency and then the first of the `kept` colours after them in
+    // `next` and of `first`'s colours (most used first) that it lacks, up to
+    // the table size that the `count` and transparency need.
+    void ChooseGlobal(const std::uint32_t* next, unsigned count, unsigned kept, const IndexedFrame& first);
     // Makes global_ of `first`'s colours, then the `count` of `more`, then an
     // entry for transparency if `first` has none.
     void ExtendGlobal(const IndexedFrame& first, const std::uint32_t* more, unsigned count);
