@@ -175,6 +175,79 @@ TEST(Optimize, TheFirstTableFavoursTheColoursOfTheNextChange) {
     for (std::uint8_t index : decoded.frames[1].indices) EXPECT_LT(index, 4) << static_cast<int>(index);
 }
 
+// A picture painted from sets of colours: `paint(x, y)` gives the set (below
+// 4) and the colour in it (below 255).
+template <typename Paint>
+RgbaPicture Painted(std::uint32_t w, std::uint32_t h, Paint paint) {
+    RgbaPicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::pair<unsigned, unsigned> c = paint(x, y);
+            std::uint8_t* px = p.at(x, y);
+            px[0] = static_cast<std::uint8_t>(c.second + 1);
+            px[1] = static_cast<std::uint8_t>(80 * c.first);
+            px[2] = static_cast<std::uint8_t>(255 - c.second);
+            px[3] = 255;
+        }
+    }
+    p.delay = 10;
+    return p;
+}
+
+// The colours a change brings that the first frame lacks go into the
+// global table: after the first frame's own where the table then costs no
+// more than a table of the change's own, or else in its place (the first
+// frame carrying its own table) together with the rest of the changed
+// picture's colours, so that the changes after it share it too.
+TEST(Optimize, TheGlobalTableHoldsTheColoursOfTheNextChange) {
+    const std::uint32_t w = 64, h = 48;
+    auto pattern = [](std::uint32_t x, std::uint32_t y, unsigned colours, unsigned shift) {
+        return (x * 7 + y * 13 + shift) % colours;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RgbaPicture> frames;
+        std::size_t globalEntries;
+        std::vector<bool> local;  // which frames carry a table of their own
+    };
+    std::vector<Case> cases;
+    // 40 colours, then a block of 10 others: one table of 64 serves both.
+    auto block = [&](unsigned step) {
+        return [=](std::uint32_t x, std::uint32_t y) {
+            if (step == 1 && x >= 20 && x < 30 && y >= 10 && y < 20) return std::make_pair(2u, pattern(x, y, 10, 0));
+            return std::make_pair(0u, pattern(x, y, 40, 0));
+        };
+    };
+    cases.push_back({"fits", {Painted(w, h, block(0)), Painted(w, h, block(1))}, 64, {false, false}});
+    // A strip of 20 colours beside 140 others, which then turn to 100 new
+    // ones; then a block of the strip's colours among those. The first frame
+    // keeps its 160 colours to itself; the global table of 128 holds the
+    // 100, the transparent entry and the strip's 20, and serves both changes.
+    auto paint = [&](unsigned step) {
+        return [=](std::uint32_t x, std::uint32_t y) {
+            if (x < 4 || (step == 2 && x >= 40 && x < 56 && y >= 8 && y < 30)) {
+                return std::make_pair(0u, pattern(x, y, 20, x < 4 ? 0 : 3));
+            }
+            return step == 0 ? std::make_pair(1u, pattern(x, y, 140, 0)) : std::make_pair(2u, pattern(x, y, 100, 0));
+        };
+    };
+    cases.push_back({"replaces",
+                     {Painted(w, h, paint(0)), Painted(w, h, paint(1)), Painted(w, h, paint(2))},
+                     128,
+                     {true, false, false}});
+    for (const Case& c : cases) {
+        const Bytes gif = EncodePictures(c.frames, Config(0));
+        const DecodedGif decoded = DecodeGif(gif);
+        ASSERT_TRUE(decoded.ok) << c.name << ": " << decoded.error;
+        ASSERT_EQ(decoded.frames.size(), c.frames.size()) << c.name;
+        EXPECT_EQ(Screens(decoded), ExpectedScreens(c.frames, w, h)) << c.name;
+        EXPECT_EQ(decoded.globalPalette.size(), c.globalEntries) << c.name;
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(!decoded.frames[i].localPalette.empty(), c.local[i]) << c.name << " frame " << i;
+        }
+    }
+}
+
 // With a loss threshold every displayed pixel of frames kept in their own
 // colours stays within it of the frame given, however long the colours
 // wander.
