@@ -732,7 +732,9 @@ int EncodeLzw(ByteSink& sink, const std::uint8_t* rows, CodeStreamState* state, 
 
 bool IndexRowEncoder::Prepare(unsigned depth) {
     minCodeSize_ = static_cast<std::uint8_t>(depth > kSmallestMinCodeSize ? depth : kSmallestMinCodeSize);
-    if (!table_) table_ = platform::Block(Compressor::TableSize(kMaxValuesCodeSize));
+    // Pages all over the child entries are reached on all but the flattest
+    // pictures: the table's pages are given at once.
+    if (!table_) table_ = platform::Block(Compressor::TableSize(kMaxValuesCodeSize), platform::Touch::kWhole);
     if (!output_) output_ = platform::Block(kOutputBufferSize + kOutputSlack);
     return table_ && output_;
 }
