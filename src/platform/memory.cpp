@@ -72,6 +72,21 @@ void* AllocateZeroed(std::size_t size, Touch touch) {
     return base + kHeader;
 }
 
+void Prefault(void* block, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    // Whole pages only; a kernel without the advice refuses it, and the
+    // pages then come on first touch as before.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 void Release(void* block) {
     if (block == nullptr) return;
     std::uint8_t* base = static_cast<std::uint8_t*>(block) - kHeader;

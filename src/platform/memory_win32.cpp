@@ -22,6 +22,8 @@ void* AllocateZeroed(std::size_t size, Touch) {
     return block;
 }
 
+void Prefault(void*, std::size_t) {}
+
 void Release(void* block) {
     if (block == nullptr) return;
     HGLOBAL handle = GlobalHandle(block);
