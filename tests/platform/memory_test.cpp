@@ -54,9 +54,11 @@ TEST(Memory, BlocksOfEverySizeAreZeroedAlignedAndWhole) {
 }
 
 #if defined(__linux__)
-// A large block taken whole has its pages: writing it all faults few times.
+// A large block taken whole has its pages: writing it all faults a few
+// times, where the same block taken page by page faults once a page.
 TEST(Memory, LargeBlocksTakenWholeNeedNoFaultAPage) {
     constexpr std::size_t kSize = std::size_t{4} << 20;
+    long faults[2] = {};
     for (Touch touch : {Touch::kSparse, Touch::kWhole}) {
         Block block(kSize, touch);
         ASSERT_TRUE(block);
@@ -64,13 +66,12 @@ TEST(Memory, LargeBlocksTakenWholeNeedNoFaultAPage) {
         getrusage(RUSAGE_SELF, &before);
         std::memset(block.get(), 0x5A, kSize);
         getrusage(RUSAGE_SELF, &after);
-        const long faults = after.ru_minflt - before.ru_minflt;
-        if (touch == Touch::kWhole) {
-            EXPECT_LT(faults, 64);
-        } else {
-            EXPECT_GE(faults, 64);  // shows that the count sees page by page
-        }
+        faults[touch == Touch::kWhole] = after.ru_minflt - before.ru_minflt;
     }
+    if (faults[0] < 64) GTEST_SKIP() << "the system gives this block large pages: " << faults[0] << " faults";
+    // A quarter leaves room for faults on memory beside the block's own (a
+    // sanitizer's shadow of it).
+    EXPECT_LT(faults[1] * 4, faults[0]);
 }
 #endif
 
