@@ -46,7 +46,7 @@ bench: deps
 	./$(BUILD)/bench/brisolent_optimize_bench
 	-npm install --silent --prefix $(BUILD)/npm gifski
 	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
-		--encoder $(BUILD)/bench/brisolent_encode_pngs
+		--encoder $(BUILD)/bench/brisolent_encode_pngs --tool $(BUILD)/brisolent
 	/usr/bin/python3 bench/video_peers.py ./$(BUILD)/brisolent $(BUILD)/bench-video \
 		$(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 
@@ -56,10 +56,10 @@ BENCH_GIFSKI = --gifski $(BUILD)/npm/node_modules/gifski/bin/debian/gifski
 bench-quality: deps
 	@./scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISOLENT_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality brisolent_encode_pngs
+	cmake --build $(BUILD) -j $(JOBS) --target brisolent_palette_quality brisolent_encode_pngs brisolent_tool
 	-npm install --silent --prefix $(BUILD)/npm gifski
 	/usr/bin/python3 bench/quality.py $(BUILD)/bench/brisolent_palette_quality $(BUILD)/bench-quality $(BENCH_GIFSKI) \
-		--encoder $(BUILD)/bench/brisolent_encode_pngs
+		--encoder $(BUILD)/bench/brisolent_encode_pngs --tool $(BUILD)/brisolent
 
 # out/gallery/index.html: each kind of content in each mode beside the peers
 # installed, then checked in headless Chromium (every image loads and animates).

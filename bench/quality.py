@@ -15,12 +15,19 @@ GIF with ffmpeg and scores it the same way; then says, clip by clip, whether
 the encoder at its defaults matches ffmpeg two-pass on SSIM and PSNR and how
 many times faster it ran.
 
+With --tool (the brisolent program), also runs it at its default options on
+the PNG files, as a user gets it: two threads, the next file decoded while
+one is encoded. Each program's wall time and CPU time (user and system, of
+it and its children) are taken, so that a loaded machine's figures can be
+read beside each other.
+
 Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
-                  [--gifski PATH] [--encoder PATH] [--encoder-dithers ordered,diffusion]
+                  [--gifski PATH] [--encoder PATH] [--encoder-dithers ordered,diffusion] [--tool PATH]
 """
 import argparse
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -138,6 +145,17 @@ def score(source, result):
     return float(np.mean(psnrs)), float(np.mean(ssims)), exact
 
 
+def timed(commands):
+    """Runs each command in turn; the wall seconds and the CPU seconds of them all."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    outputs = [subprocess.run(c, check=True, capture_output=True, text=True).stdout for c in commands]
+    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return outputs, seconds, cpu
+
+
 def run_ours(harness, directory, frames, space, dither, quality, palette_mode):
     h, w = frames[0].shape[:2]
     out = os.path.join(directory, "ours.rgb")
@@ -159,30 +177,35 @@ def run_encoder(encoder, directory, frames, dither):
     """The encoder object on the clip's PNG files; the whole run timed."""
     h, w = frames[0].shape[:2]
     gif = os.path.join(directory, "encoder-%s.gif" % dither)
-    start = time.perf_counter()
-    line = subprocess.run([encoder, gif] + png_frames(directory) + ["--dither", dither], check=True,
-                          capture_output=True, text=True).stdout
-    seconds = time.perf_counter() - start
+    (line,), seconds, cpu = timed([[encoder, gif] + png_frames(directory) + ["--dither", dither]])
     fields = dict(item.split("=") for item in line.split())
     result = decode_gif(gif, w, h)
     if len(result) != len(frames):
         sys.exit("our GIF of %s decoded to %d frames, not %d" % (directory, len(result), len(frames)))
-    return result, seconds, os.path.getsize(gif), float(fields["encode_s"])
+    return result, seconds, cpu, os.path.getsize(gif), float(fields["encode_s"])
+
+
+def run_tool(tool, directory, frames):
+    """The brisolent program at its default options on the clip's PNG files."""
+    h, w = frames[0].shape[:2]
+    gif = os.path.join(directory, "tool.gif")
+    _, seconds, cpu = timed([[tool, "-o", gif] + png_frames(directory)])
+    result = decode_gif(gif, w, h)
+    if len(result) != len(frames):
+        sys.exit("the tool's GIF of %s decoded to %d frames, not %d" % (directory, len(result), len(frames)))
+    return result, seconds, cpu, os.path.getsize(gif)
 
 
 def run_ffmpeg(directory, frames):
     h, w = frames[0].shape[:2]
     pattern = os.path.join(directory, "%04d.png")
     pal, gif = os.path.join(directory, "pal.png"), os.path.join(directory, "ffmpeg.gif")
-    start = time.perf_counter()
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-vf", "palettegen", pal], check=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-i", pal, "-lavfi", "paletteuse", gif],
-                   check=True)
-    seconds = time.perf_counter() - start
+    _, seconds, cpu = timed([["ffmpeg", "-v", "error", "-y", "-i", pattern, "-vf", "palettegen", pal],
+                             ["ffmpeg", "-v", "error", "-y", "-i", pattern, "-i", pal, "-lavfi", "paletteuse", gif]])
     result = decode_gif(gif, w, h)
     if len(result) != len(frames):
         sys.exit("ffmpeg's GIF decoded to %d frames, not %d" % (len(result), len(frames)))
-    return result, seconds, os.path.getsize(gif)
+    return result, seconds, cpu, os.path.getsize(gif)
 
 
 def decode_gif(gif, w, h):
@@ -199,13 +222,11 @@ def run_gifski(gifski, directory, frames):
     pngs = png_frames(directory)
     # It makes no animation of one picture: a photograph is given twice and
     # its first frame scored.
-    start = time.perf_counter()
-    subprocess.run([gifski, "--quiet", "-o", gif] + (pngs * 2 if len(pngs) == 1 else pngs), check=True)
-    seconds = time.perf_counter() - start
+    _, seconds, cpu = timed([[gifski, "--quiet", "-o", gif] + (pngs * 2 if len(pngs) == 1 else pngs)])
     result = decode_gif(gif, w, h)[:len(frames)]
     if len(result) != len(frames):
         return None
-    return result, seconds, os.path.getsize(gif)
+    return result, seconds, cpu, os.path.getsize(gif)
 
 
 def find_gifski(given):
@@ -229,6 +250,7 @@ def main():
     parser.add_argument("--encoder", default="", help="brisolent_encode_pngs: the encoder object end to end")
     parser.add_argument("--encoder-dithers", default="ordered,diffusion",
                         help="dithers the encoder also runs with, beside its default")
+    parser.add_argument("--tool", default="", help="the brisolent program, run at its default options")
     args = parser.parse_args()
     configs = [(c.split(":") + [args.palette])[:3] for c in args.configs.split(",")]
     wanted = set(args.clips.split(",")) if args.clips else None
@@ -247,23 +269,28 @@ def main():
         else:
             frames = make()
             save_clip(frames, directory)
-        result, seconds, size = run_ffmpeg(directory, frames)
+        result, seconds, cpu, size = run_ffmpeg(directory, frames)
         psnr, ssim, exact = score(frames, result)
         rows.append(dict(clip=name, kind=kind, config="ffmpeg two-pass", psnr=psnr, ssim=ssim, exact=exact,
-                         bytes=size, seconds=seconds))
+                         bytes=size, seconds=seconds, cpu=cpu))
         if gifski:
             peer = run_gifski(gifski, directory, frames)
             if peer is not None:
-                result, seconds, size = peer
+                result, seconds, cpu, size = peer
                 psnr, ssim, exact = score(frames, result)
                 rows.append(dict(clip=name, kind=kind, config="gifski", psnr=psnr, ssim=ssim, exact=exact,
-                                 bytes=size, seconds=seconds))
+                                 bytes=size, seconds=seconds, cpu=cpu))
+        if args.tool:
+            result, seconds, cpu, size = run_tool(args.tool, directory, frames)
+            psnr, ssim, exact = score(frames, result)
+            rows.append(dict(clip=name, kind=kind, config="tool default", psnr=psnr, ssim=ssim, exact=exact,
+                             bytes=size, seconds=seconds, cpu=cpu))
         if args.encoder:
             for dither in ["default"] + [d for d in args.encoder_dithers.split(",") if d]:
-                result, seconds, size, encode_s = run_encoder(args.encoder, directory, frames, dither)
+                result, seconds, cpu, size, encode_s = run_encoder(args.encoder, directory, frames, dither)
                 psnr, ssim, exact = score(frames, result)
                 rows.append(dict(clip=name, kind=kind, config="encoder " + dither, psnr=psnr, ssim=ssim,
-                                 exact=exact, bytes=size, seconds=seconds, encode_s=encode_s))
+                                 exact=exact, bytes=size, seconds=seconds, cpu=cpu, encode_s=encode_s))
         for space, dither, palette_mode in configs:
             result, fields = run_ours(args.harness, directory, frames, space, dither, args.quality, palette_mode)
             psnr, ssim, exact = score(frames, result)
@@ -283,6 +310,8 @@ def main():
     print_table(rows)
     if args.encoder:
         print_goals(rows)
+    if args.tool:
+        print_tool(rows)
 
 
 def print_table(rows):
@@ -341,6 +370,28 @@ def print_goals(rows):
         print("| %s | %s | %s | %s | %.3f (%.3f) | %.3f | %s | %.1fx | %s |" % (
             clip, cell(ours), cell(ffmpeg), cell(gifski), ours["seconds"], ours["encode_s"], ffmpeg["seconds"],
             "%.3f" % gifski["seconds"] if gifski else "-", ffmpeg["seconds"] / ours["seconds"], verdict))
+
+
+def print_tool(rows):
+    """The program at its default options against ffmpeg two-pass and gifski, clip by clip: wall and CPU
+    seconds from the same PNG files, and how many times each peer's they are."""
+    print("\nThe brisolent program at its defaults (2 threads, next file decoded ahead) against ffmpeg two-pass "
+          "and gifski:")
+    print("| clip | ours PSNR / SSIM / kB | ours wall / CPU s | ffmpeg wall / CPU s | gifski wall / CPU s "
+          "| ffmpeg / ours wall, CPU | gifski / ours wall, CPU |")
+    print("|---|---|---|---|---|---|---|")
+    for clip in dict.fromkeys(row["clip"] for row in rows):
+        find = lambda config: next((r for r in rows if r["clip"] == clip and r["config"] == config), None)
+        ours, ffmpeg, gifski = find("tool default"), find("ffmpeg two-pass"), find("gifski")
+        if ours is None:
+            continue
+        quality = ("exact / %.0f" % (ours["bytes"] / 1000) if ours["exact"]
+                   else "%.2f / %.4f / %.0f" % (ours["psnr"], ours["ssim"], ours["bytes"] / 1000))
+        times = lambda row: "%.3f / %.3f" % (row["seconds"], row["cpu"]) if row else "-"
+        ratios = lambda row: ("%.1fx, %.1fx" % (row["seconds"] / ours["seconds"], row["cpu"] / max(ours["cpu"], 1e-3))
+                              if row else "-")
+        print("| %s | %s | %s | %s | %s | %s | %s |" % (clip, quality, times(ours), times(ffmpeg), times(gifski),
+                                                      ratios(ffmpeg), ratios(gifski)))
 
 
 if __name__ == "__main__":

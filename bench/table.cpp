@@ -764,6 +764,16 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", OwnPeakKilobytes());
         return 0;
     }
+    // `brisolent_bench indexed-job KIND [N]` writes picture KIND as one
+    // indexed whole frame through the encoder object, N times (once if not
+    // given), for counting instructions under callgrind or page faults.
+    if (argc > 2 && std::strcmp(argv[1], "indexed-job") == 0) {
+        Contender job = OursEncoderIndexed(LoadPicture(argv[2]), 1, -1);
+        for (int i = 0; i < (argc > 3 ? std::atoi(argv[3]) : 1); ++i) {
+            if (!job.run()) return 1;
+        }
+        return 0;
+    }
     // `brisolent_bench quick` runs each figure fewer times; `brisolent_bench
     // threads` only the threads table and the peak resident sizes;
     // `brisolent_bench indexed` only the indexed frames of the main table.

@@ -120,7 +120,7 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     } else {
         out->pixels = platform::Block();
         out->capacity = 0;
-        pixels = platform::Block(size);
+        pixels = platform::Block(size, platform::Touch::kWhole);
         if (!pixels) return NormaliseResult::kNoMemory;
     }
 

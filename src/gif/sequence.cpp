@@ -52,6 +52,51 @@ void MarkUsed(const IndexedFrame& frame, bool* used) {
     }
 }
 
+// Bits to code the highest index of the frame (1 to 8): those of all its
+// indices ORed together, whose top bit is the highest index's. The scan stops
+// once that top bit is the eighth.
+unsigned CodeDepthOf(const IndexedFrame& frame) {
+    std::uint64_t any = 0;
+    for (std::uint32_t y = 0; y < frame.height && any < 0x80; ++y) {
+        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
+        std::uint32_t x = 0;
+        std::uint64_t words = 0;
+        for (; x + 8 <= frame.width; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            words |= word;
+        }
+        for (; x < frame.width; ++x) any |= row[x];
+        for (unsigned k = 0; k < 8; ++k) any |= (words >> (8 * k)) & 0xFF;
+    }
+    unsigned depth = 1;
+    while (any >> depth) ++depth;
+    return depth;
+}
+
+// Whether the frame's table is `colors` (`count` entries, `transparent`
+// the same) entry for entry, no colour in it twice: each entry is then the
+// global entry of its colour, and the indices need no mapping.
+bool IsTable(const IndexedFrame& frame, const std::uint32_t* colors, unsigned count, int transparent) {
+    if (frame.count != count || frame.transparent != transparent ||
+        !std::equal(colors, colors + count, frame.colors)) {
+        return false;
+    }
+    constexpr unsigned kSlots = 512;
+    std::uint32_t keys[kSlots];
+    bool taken[kSlots] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned slot = ((colors[i] * 0x9E3779B1u) >> 23) & (kSlots - 1);
+        while (taken[slot]) {
+            if (keys[slot] == colors[i]) return false;
+            slot = (slot + 1) & (kSlots - 1);
+        }
+        taken[slot] = true;
+        keys[slot] = colors[i];
+    }
+    return true;
+}
+
 void Remap(IndexedFrame& frame, const std::uint8_t* remap) {
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         std::uint8_t* row = frame.indices.get() + y * frame.stride;
@@ -546,24 +591,34 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
     unsigned depth = DepthFor(std::max(held_.count, 2u));
     std::uint8_t remap[256];
     int transparent = held_.transparent;
-    // The entries the pixels use.
+    // The entries the pixels use, where the frame may share the global table
+    // and its own is not the same.
     bool used[256] = {};
-    if (!headerWritten_ || shareGlobal) MarkUsed(held_, used);
-    if (!headerWritten_ && !globalChosen_) {
+    bool same = false;
+    // The first frame's own table becomes the global one, unless a global
+    // table was chosen for it.
+    const bool ownGlobal = !headerWritten_ && !globalChosen_;
+    if (ownGlobal) {
         local = false;
-    } else if (shareGlobal && MatchGlobal(used, remap, &transparent)) {
-        local = false;
-        depth = global_.depth;
+    } else if (shareGlobal) {
+        same = IsTable(held_, global_.colors, global_.count, global_.transparent);
+        if (!same) MarkUsed(held_, used);
+        if (same || MatchGlobal(used, remap, &transparent)) {
+            local = false;
+            depth = global_.depth;
+        }
     }
     // A frame on a global table that is not its own.
     const bool shared = (headerWritten_ || globalChosen_) && !local;
     // The codes need only cover the entries the pixels use, which in the
     // global table can be far fewer than it holds.
     unsigned codeDepth = depth;
-    if (!local) {
+    if (ownGlobal || same) {
+        codeDepth = CodeDepthOf(held_);
+    } else if (shared) {
         unsigned highest = 0;
         for (unsigned i = 0; i < 256; ++i) {
-            if (used[i]) highest = std::max(highest, shared ? unsigned{remap[i]} : i);
+            if (used[i]) highest = std::max(highest, unsigned{remap[i]});
         }
         codeDepth = DepthFor(highest + 1);
     }
@@ -583,7 +638,7 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
     // Indices into the global table, where the frame shares it: the sink
     // maps them (perhaps on another thread) unless they are the same.
     const std::uint8_t* indexMap = nullptr;
-    if (shared) {
+    if (shared && !same) {
         for (unsigned i = 0; i < 256 && indexMap == nullptr; ++i) {
             if (used[i] && remap[i] != i) indexMap = remap;
         }

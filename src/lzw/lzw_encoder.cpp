@@ -132,6 +132,8 @@ struct LoopState {
 // MatchRun is called only where a new string starts a run of at least
 // kRunStart pixels, or a row ends in a run: shorter runs cost less walked.
 constexpr std::uint32_t kRunStart = 4;
+// Pixels of a frame from which a fresh kept table is given its pages at once.
+constexpr std::size_t kPrefaultPixels = std::size_t{1} << 18;
 constexpr std::uint32_t kRunCodes = 1024;
 constexpr std::uint32_t kMaxValues = 256;
 // The minimum code size of 8-bit pixels: kMaxValues values.
@@ -739,6 +741,12 @@ bool IndexRowEncoder::Prepare(unsigned depth) {
 
 void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                             std::uint32_t height, bool interlaced) {
+    // A large frame of all but the flattest content reaches pages all over
+    // the child entries: a fresh table is given all its pages at once, not
+    // one fault a page. A small frame touches few of them.
+    if (!leftover_.written && std::size_t{width} * height >= kPrefaultPixels) {
+        platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
+    }
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
     Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize, leftover_.shortStrings);

@@ -46,7 +46,7 @@ static_assert(sizeof(Header) <= kHeader, "the header fits before the block");
 
 }  // namespace
 
-void* AllocateZeroed(std::size_t size) {
+void* AllocateZeroed(std::size_t size, Touch touch) {
     if (g_injector != nullptr && !g_injector->BeforeAllocate(size)) return nullptr;
     std::size_t bytes = 0;
     if (!CheckedAdd(size == 0 ? 1 : size, kHeader, &bytes)) return nullptr;
@@ -56,7 +56,11 @@ void* AllocateZeroed(std::size_t size) {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         if (!CheckedAdd(bytes, page - 1, &bytes)) return nullptr;
         bytes -= bytes % page;
-        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_POPULATE)
+        if (touch == Touch::kWhole) flags |= MAP_POPULATE;
+#endif
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (mapped == MAP_FAILED) return nullptr;
         base = static_cast<std::uint8_t*>(mapped);  // zero-filled by the system
         header = Header{bytes, kMapped};
@@ -66,6 +70,21 @@ void* AllocateZeroed(std::size_t size) {
     }
     std::memcpy(base, &header, sizeof header);
     return base + kHeader;
+}
+
+void Prefault(void* block, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    // Whole pages only; a kernel without the advice refuses it, and the
+    // pages then come on first touch as before.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 void Release(void* block) {

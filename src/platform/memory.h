@@ -7,10 +7,19 @@
 
 namespace brisolent::platform {
 
+// How a block's pages are used. Most pages of a kWhole block are touched
+// soon after it is taken (it is written through, or reached all over): where
+// the system gives large blocks pages on first touch, such a block gets all
+// of them at once instead of one fault a page.
+enum class Touch { kSparse, kWhole };
+
 // A zero-filled block of `size` bytes, or nullptr. A size of 0 gets a
 // one-byte block, so that nullptr always means failure.
-void* AllocateZeroed(std::size_t size);
+void* AllocateZeroed(std::size_t size, Touch touch = Touch::kSparse);
 void Release(void* block);
+// Gives `size` bytes of a block from AllocateZeroed all their pages now,
+// where the system gives pages on first touch and can do so; else nothing.
+void Prefault(void* block, std::size_t size);
 
 // a * b, or false when it does not fit in size_t.
 inline bool CheckedMultiply(std::size_t a, std::size_t b, std::size_t* product) {
@@ -24,7 +33,8 @@ inline bool CheckedAdd(std::size_t a, std::size_t b, std::size_t* sum) {
 class Block {
 public:
     Block() = default;
-    explicit Block(std::size_t size) : data_(static_cast<std::uint8_t*>(AllocateZeroed(size))) {}
+    explicit Block(std::size_t size, Touch touch = Touch::kSparse)
+        : data_(static_cast<std::uint8_t*>(AllocateZeroed(size, touch))) {}
     ~Block() { Release(data_); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;

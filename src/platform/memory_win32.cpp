@@ -12,7 +12,7 @@
 
 namespace brisolent::platform {
 
-void* AllocateZeroed(std::size_t size) {
+void* AllocateZeroed(std::size_t size, Touch) {
     FaultInjector* injector = CurrentFaultInjector();
     if (injector != nullptr && !injector->BeforeAllocate(size)) return nullptr;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size == 0 ? 1 : size);
@@ -21,6 +21,8 @@ void* AllocateZeroed(std::size_t size) {
     if (block == nullptr) GlobalFree(handle);
     return block;
 }
+
+void Prefault(void*, std::size_t) {}
 
 void Release(void* block) {
     if (block == nullptr) return;

@@ -123,6 +123,99 @@ TEST(EncoderFormats, IndexedFramesKeepTheirPaletteAndTransparency) {
     }
 }
 
+// The minimum code size of each image in a GIF, in order.
+std::vector<int> MinCodeSizes(const Bytes& gif) {
+    std::vector<int> sizes;
+    std::size_t at = 13;
+    if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+    while (at < gif.size() && gif[at] != 0x3B) {
+        if (gif[at] == 0x21) {
+            at += 2;
+        } else {
+            const std::uint8_t flags = gif[at + 9];
+            at += 10;
+            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+            sizes.push_back(gif[at++]);
+        }
+        while (gif[at] != 0) at += 1 + gif[at];
+        ++at;
+    }
+    return sizes;
+}
+
+// Indexed frames on a 256-entry table whole: the codes are as wide as the
+// highest index used needs, wherever in the rows it lies (in a row's first
+// eight pixels, past its last eight, at the very end), on the first frame
+// and on a later one with the same table; an entry of a colour that comes
+// earlier in the table too shows that colour.
+TEST(EncoderFormats, IndexedCodesAreAsWideAsTheHighestIndexUsed) {
+    struct Case {
+        std::uint32_t width, height;
+        std::uint32_t at;  // pixel of the highest index
+        std::uint8_t highest;
+        bool repeatColour;  // entry `highest` has the colour of entry 0
+    };
+    const Case cases[] = {{1, 1, 0, 0, false},    {1, 5, 4, 1, false},     {7, 3, 20, 2, false},
+                          {8, 2, 3, 5, false},    {9, 3, 17, 127, false},  {9, 3, 26, 128, false},
+                          {17, 4, 67, 255, false}, {16, 4, 0, 200, false}, {33, 2, 65, 64, false},
+                          {17, 4, 50, 200, true}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> palette(4 * 256);
+        for (unsigned i = 0; i < 256; ++i) {
+            palette[4 * i] = static_cast<std::uint8_t>(i);
+            palette[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+            palette[4 * i + 2] = static_cast<std::uint8_t>(i * 7);
+            palette[4 * i + 3] = 255;
+        }
+        if (c.repeatColour) std::copy(palette.begin(), palette.begin() + 4, palette.begin() + 4 * c.highest);
+        // The first frame's highest index is c.highest; the second's half of it.
+        std::vector<std::vector<std::uint8_t>> indices(2, std::vector<std::uint8_t>(c.width * c.height));
+        for (int f = 0; f < 2; ++f) {
+            const unsigned top = f == 0 ? c.highest : c.highest / 2;
+            for (std::size_t i = 0; i < indices[f].size(); ++i) {
+                indices[f][i] = static_cast<std::uint8_t>(top == 0 ? 0 : (i * 3 + f) % top);
+            }
+            indices[f][c.at] = static_cast<std::uint8_t>(top);
+        }
+        std::vector<brisolent_frame> frames;
+        for (const auto& frameIndices : indices) {
+            brisolent_frame f{};
+            f.size = sizeof f;
+            f.pixels = frameIndices.data();
+            f.width = c.width;
+            f.height = c.height;
+            f.format = BRISOLENT_INDEXED8;
+            f.palette = palette.data();
+            f.palette_size = 256;
+            f.delay = 5;
+            frames.push_back(f);
+        }
+        Bytes out;
+        brisolent_config config = WriteConfig(&out);
+        config.optimize = -1;
+        ASSERT_EQ(Encode(config, frames, &out), BRISOLENT_OK);
+        const DecodedGif gif = DecodeGif(out);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 2u);
+        const std::vector<int> sizes = MinCodeSizes(out);
+        ASSERT_EQ(sizes.size(), 2u);
+        for (int f = 0; f < 2; ++f) {
+            const testing::DecodedFrame& frame = gif.frames[f];
+            const auto& table = frame.localPalette.empty() ? gif.globalPalette : frame.localPalette;
+            for (std::size_t i = 0; i < indices[f].size(); ++i) {
+                ASSERT_LT(frame.indices[i], table.size());
+                const std::uint8_t* want = &palette[4 * indices[f][i]];
+                ASSERT_EQ(table[frame.indices[i]], (testing::Rgb{want[0], want[1], want[2]}))
+                    << c.width << "x" << c.height << " frame " << f << " pixel " << i;
+            }
+            int highest = *std::max_element(frame.indices.begin(), frame.indices.end());
+            int bits = 2;
+            while ((1 << bits) <= highest) ++bits;
+            EXPECT_EQ(sizes[f], bits) << c.width << "x" << c.height << " highest " << int{c.highest} << " frame " << f;
+        }
+    }
+}
+
 // Each reduction of a many-coloured frame stays near the picture.
 TEST(EncoderFormats, ManyColoursAreReducedNearThePicture) {
     RgbaPicture p = Gradient(64, 48);

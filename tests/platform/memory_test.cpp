@@ -11,6 +11,10 @@
 
 #include "platform/memory.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 namespace brisolent::platform {
 namespace {
 
@@ -29,18 +33,47 @@ int Mappings() {
 TEST(Memory, BlocksOfEverySizeAreZeroedAlignedAndWhole) {
     const std::size_t sizes[] = {0, 1, 4095, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
                                  (std::size_t{3} << 20) + 5};
+    // Taken page by page, all pages at once, or page by page and then given
+    // all at once (whole, and a part from an odd address).
+    enum Way { kSparse, kWhole, kPrefaulted, kPartPrefaulted };
     for (int round = 0; round < 2; ++round) {
         for (std::size_t size : sizes) {
-            Block block(size);
-            ASSERT_TRUE(block) << size;
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % 16, 0u) << size;
-            for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block.get()[i], 0) << size << " at " << i;
-            // Dirtied, so that a block handed out again unzeroed would show
-            // in the second round.
-            std::memset(block.get(), 0xA5, size == 0 ? 1 : size);
+            for (Way way : {kSparse, kWhole, kPrefaulted, kPartPrefaulted}) {
+                Block block(size, way == kWhole ? Touch::kWhole : Touch::kSparse);
+                ASSERT_TRUE(block) << size;
+                if (way == kPrefaulted) Prefault(block.get(), size);
+                if (way == kPartPrefaulted && size > 2) Prefault(block.get() + 1, size - 2);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % 16, 0u) << size;
+                for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block.get()[i], 0) << size << " at " << i;
+                // Dirtied, so that a block handed out again unzeroed would show
+                // in the second round.
+                std::memset(block.get(), 0xA5, size == 0 ? 1 : size);
+            }
         }
     }
 }
+
+#if defined(__linux__)
+// A large block taken whole has its pages: writing it all faults a few
+// times, where the same block taken page by page faults once a page.
+TEST(Memory, LargeBlocksTakenWholeNeedNoFaultAPage) {
+    constexpr std::size_t kSize = std::size_t{4} << 20;
+    long faults[2] = {};
+    for (Touch touch : {Touch::kSparse, Touch::kWhole}) {
+        Block block(kSize, touch);
+        ASSERT_TRUE(block);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::memset(block.get(), 0x5A, kSize);
+        getrusage(RUSAGE_SELF, &after);
+        faults[touch == Touch::kWhole] = after.ru_minflt - before.ru_minflt;
+    }
+    if (faults[0] < 64) GTEST_SKIP() << "the system gives this block large pages: " << faults[0] << " faults";
+    // A quarter leaves room for faults on memory beside the block's own (a
+    // sanitizer's shadow of it).
+    EXPECT_LT(faults[1] * 4, faults[0]);
+}
+#endif
 
 #if defined(__linux__)
 TEST(Memory, LargeBlocksAreGivenBackWhenReleased) {
