@@ -764,11 +764,12 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", OwnPeakKilobytes());
         return 0;
     }
-    // `brisolent_bench indexed-job KIND [N]` writes picture KIND as one
-    // indexed whole frame through the encoder object, N times (once if not
-    // given), for counting instructions under callgrind or page faults.
+    // `brisolent_bench indexed-job KIND [N [OPTIMIZE]]` writes picture KIND
+    // as one indexed frame through the encoder object, N times (once if not
+    // given), whole or with the given `optimize`, for counting instructions
+    // under callgrind or page faults.
     if (argc > 2 && std::strcmp(argv[1], "indexed-job") == 0) {
-        Contender job = OursEncoderIndexed(LoadPicture(argv[2]), 1, -1);
+        Contender job = OursEncoderIndexed(LoadPicture(argv[2]), 1, argc > 4 ? std::atoi(argv[4]) : -1);
         for (int i = 0; i < (argc > 3 ? std::atoi(argv[3]) : 1); ++i) {
             if (!job.run()) return 1;
         }
