@@ -69,6 +69,21 @@ public:
         return next;
     }
 
+    // Adds `code`, `width` bits wide, to the accumulator, storing its low
+    // four bytes once it holds 32 bits or more.
+    __attribute__((always_inline)) void Pack(Cursor& at, std::uint64_t& accumulator, unsigned& bits,
+                                             std::uint32_t code, unsigned width) {
+        accumulator |= static_cast<std::uint64_t>(code) << bits;
+        bits += width;
+        if (bits >= 32) {
+            Store32(at.out, static_cast<std::uint32_t>(accumulator));
+            at.out += 4;
+            accumulator >>= 32;
+            bits -= 32;
+            if (at.out >= at.blockEnd) at = NextBlock(at);
+        }
+    }
+
     // Pads the last code with zero bits to a byte and closes the last
     // sub-block. Returns the bytes left in the buffer, whole sub-blocks.
     std::size_t Finish(Cursor at, std::uint64_t accumulator, unsigned bits) {
@@ -323,15 +338,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             continue;
         }
         const std::uint32_t entry = (pixel << 12) | prefix;
-        accumulator |= static_cast<std::uint64_t>(prefix) << bits;
-        bits += codeWidth;
-        if (bits >= 32) {
-            Store32(at.out, static_cast<std::uint32_t>(accumulator));
-            at.out += 4;
-            accumulator >>= 32;
-            bits -= 32;
-            if (at.out >= at.blockEnd) at = output.NextBlock(at);
-        }
+        output.Pack(at, accumulator, bits, prefix, codeWidth);
         prefix = pixel;
         // The code to give reaches the limit once per code width. At 12
         // bits the limit is 4096, which no code can take: the table is
@@ -407,15 +414,7 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
     // Writes the code of the string matched, and widens the codes where
     // nextCode reaches the limit; false when the table is full.
     auto put = [&]() {
-        accumulator |= static_cast<std::uint64_t>(prefix) << bits;
-        bits += codeWidth;
-        if (bits >= 32) {
-            Store32(at.out, static_cast<std::uint32_t>(accumulator));
-            at.out += 4;
-            accumulator >>= 32;
-            bits -= 32;
-            if (at.out >= at.blockEnd) at = output.NextBlock(at);
-        }
+        output.Pack(at, accumulator, bits, prefix, codeWidth);
         if (nextCode == codeLimit) {
             if (nextCode == kCodeSpace) {
                 nextCode = kCodeSpace + 1;
@@ -617,15 +616,7 @@ private:
     }
 
     void Put(std::uint32_t code, unsigned width) {
-        state_.accumulator |= static_cast<std::uint64_t>(code) << state_.bits;
-        state_.bits += width;
-        if (state_.bits >= 32) {
-            Store32(state_.at.out, static_cast<std::uint32_t>(state_.accumulator));
-            state_.at.out += 4;
-            state_.accumulator >>= 32;
-            state_.bits -= 32;
-            if (state_.at.out >= state_.at.blockEnd) state_.at = output_.NextBlock(state_.at);
-        }
+        output_.Pack(state_.at, state_.accumulator, state_.bits, code, width);
     }
 
     // Whether the next generation takes the short-string tables: where this
