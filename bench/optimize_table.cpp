@@ -7,8 +7,8 @@
 // (scikit-image, through bench/ssim_frames.py) compares what a viewer sees
 // at the start of each frame given with that frame. Times are the best of
 // several rounds in which the two modes take turns. Headless Chromium, when
-// present, checks that each optimised GIF shows what the whole one shows
-// (bench/chromium_frames.py).
+// present, checks that it shows each optimised GIF as Pillow composites it,
+// and compares its screens with the whole one's (bench/chromium_frames.py).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         std::printf("\nChromium (ImageDecoder, composited frames):\n");
         std::fflush(stdout);
         const std::string command = "/usr/bin/python3 " + g_source + "/chromium_frames.py" + pairs;
-        if (std::system(command.c_str()) != 0) std::printf("  a difference: see above\n");
+        if (std::system(command.c_str()) != 0) std::printf("  a decoder disagrees or the timing differs: see above\n");
     }
     // BRISOLENT_BENCH_QUICK: the first table only.
     if (std::getenv("BRISOLENT_BENCH_QUICK") != nullptr) all.clear();
