@@ -688,16 +688,46 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
 }
 
 void FramePlanner::NoteSoonColors(const Rect& box) {
+    // How much of the screen each colour shown covers.
+    Labeler screen;
+    std::uint32_t covers[256] = {};
+    const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
+    {
+        const Pixel* s = shown_.data();
+        int label = -1;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            if (i == 0 || s[i] != s[i - 1]) label = screen(s[i]);
+            if (label >= 0) ++covers[label];
+        }
+    }
+    // Each changed colour weighs what it is drawn over: the screen covered
+    // by the colours it replaces, summed over its pixels. Colours drawn
+    // over the screen's large areas (text on the page, a pointer on the
+    // desktop) come back in the changes after, while those drawn over a
+    // small area (a heading's band) tend not to.
     Labeler seen;
+    std::uint64_t weight[256] = {};
     for (std::uint32_t y = box.top; y < box.top + box.height; ++y) {
         const Pixel* in = incoming_.Row(y);
         const Pixel* s = shown_.Row(y);
         for (std::uint32_t x = box.left; x < box.left + box.width; ++x) {
-            if (in[x] != s[x] && in[x] != kClear && seen(in[x]) < 0) break;
+            if (in[x] == s[x] || in[x] == kClear) continue;
+            const int label = seen(in[x]);
+            if (label < 0) break;
+            const int under = screen(s[x]);
+            if (under >= 0) weight[label] += covers[under];
         }
     }
     soonCount_ = seen.count();
-    const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
+    // Heaviest first, ties in order of first use. Insertion sort, stable
+    // (a library sort would export its helpers).
+    std::uint8_t order[256];
+    for (unsigned i = 0; i < soonCount_; ++i) {
+        const std::uint8_t label = static_cast<std::uint8_t>(i);
+        unsigned j = i;
+        for (; j > 0 && weight[label] > weight[order[j - 1]]; --j) order[j] = order[j - 1];
+        order[j] = label;
+    }
     const Pixel* in = incoming_.data();
     Pixel last = kClear;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -706,7 +736,8 @@ void FramePlanner::NoteSoonColors(const Rect& box) {
         if (in[i] != kClear && seen(in[i]) < 0) break;
     }
     soonKept_ = seen.count() - soonCount_;
-    for (unsigned i = 0; i < seen.count(); ++i) soon_[i] = seen.value(i);
+    for (unsigned i = 0; i < soonCount_; ++i) soon_[i] = seen.value(order[i]);
+    for (unsigned i = soonCount_; i < seen.count(); ++i) soon_[i] = seen.value(i);
 }
 
 void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const {

@@ -161,7 +161,8 @@ struct PlannedFrame {
     std::size_t indexStride = 0;
     // The first frame written: the colours (`soonCount` of them) that the
     // target after it changes pixels to, which a table can give low indices
-    // so that the frames after take fewer bits.
+    // so that the frames after take fewer bits; those drawn over the larger
+    // areas of the screen first.
     const Pixel* soon = nullptr;
     unsigned soonCount = 0;
     // After those in `soon`, `soonKept` more: the rest of that target's

@@ -260,12 +260,14 @@ void FrameSequence::ChooseGlobal(const std::uint32_t* next, unsigned count, unsi
                                  const IndexedFrame& first) {
     const unsigned size = 1u << DepthFor(std::max(std::min(count + 1, 256u), 2u));
     global_ = Table();
-    std::copy(next, next + count, global_.colors);
-    global_.count = count;
+    // The transparent entry first: most frames after use it, and an entry
+    // past the colours would widen all their codes.
     if (count < size) {
-        global_.transparent = static_cast<int>(count);
+        global_.transparent = 0;
         global_.colors[global_.count++] = kClear;
     }
+    std::copy(next, next + count, global_.colors + global_.count);
+    global_.count += count;
     auto add = [&](std::uint32_t color) {
         if (global_.count < size &&
             std::find(global_.colors, global_.colors + global_.count, color) == global_.colors + global_.count) {

@@ -85,8 +85,8 @@ private:
     // when the global table cannot serve.
     bool MatchGlobal(const bool* used, std::uint8_t* remap, int* transparent) const;
     void WriteHeader(lzw::ByteSink& sink);
-    // Makes global_ of the first `count` colours of `next`, an entry for
-    // transparency and then the first of the `kept` colours after them in
+    // Makes global_ of an entry for transparency, the first `count` colours
+    // of `next` and then the first of the `kept` colours after them in
     // `next` and of `first`'s colours (most used first) that it lacks, up to
     // the table size that the `count` and transparency need.
     void ChooseGlobal(const std::uint32_t* next, unsigned count, unsigned kept, const IndexedFrame& first);

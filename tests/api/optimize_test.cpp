@@ -248,6 +248,39 @@ TEST(Optimize, TheGlobalTableHoldsTheColoursOfTheNextChange) {
     }
 }
 
+// In a global table made for the first change, the colours drawn over the
+// screen's large areas come first, and the transparent entry before them:
+// a heading band and a page each get a block of 60 colours, and a later
+// block of the page's colours is written with indices below 64 (6-bit
+// codes), though the heading's colours came first on the screen. (The
+// first frame's 142 colours and the change's 121 new ones do not fit one
+// table: the first frame carries its own.)
+TEST(Optimize, TheChangedColoursDrawnOverTheLargestAreasComeFirst) {
+    const std::uint32_t w = 96, h = 64;
+    auto pattern = [](std::uint32_t x, std::uint32_t y, unsigned shift) { return (x * 7 + y * 13 + shift) % 60; };
+    auto paint = [&](int step) {
+        return [=](std::uint32_t x, std::uint32_t y) {
+            // A strip of 140 colours, which the change paints over in one.
+            if (x >= 80) return step == 0 ? std::make_pair(1u, (x * 7 + y * 13) % 140) : std::make_pair(0u, 2u);
+            if (step >= 1 && x >= 8 && x < 72 && y >= 2 && y < 14) return std::make_pair(2u, pattern(x, y, 0));
+            if (step >= 1 && x >= 8 && x < 72 && y >= 24 && y < 36) return std::make_pair(3u, pattern(x, y, 0));
+            if (step >= 2 && x >= 8 && x < 72 && y >= 44 && y < 56) return std::make_pair(3u, pattern(x, y, 5));
+            return std::make_pair(0u, y < 16 ? 1u : 0u);  // the heading band and the page
+        };
+    };
+    const std::vector<RgbaPicture> frames = {Painted(w, h, paint(0)), Painted(w, h, paint(1)),
+                                             Painted(w, h, paint(2))};
+    const DecodedGif decoded = DecodeGif(EncodePictures(frames, Config(0)));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.frames.size(), 3u);
+    EXPECT_EQ(Screens(decoded), ExpectedScreens(frames, w, h));
+    EXPECT_FALSE(decoded.frames[0].localPalette.empty());
+    ASSERT_FALSE(decoded.globalPalette.empty());
+    EXPECT_EQ(decoded.frames[1].transparentIndex, 0);
+    EXPECT_TRUE(decoded.frames[2].localPalette.empty());
+    for (std::uint8_t index : decoded.frames[2].indices) ASSERT_LT(index, 64) << static_cast<int>(index);
+}
+
 // With a loss threshold every displayed pixel of frames kept in their own
 // colours stays within it of the frame given, however long the colours
 // wander.
