@@ -33,7 +33,7 @@ std::string ProgramDirectory() {
 
 struct Module {
     VideoSourceFactory factory = nullptr;
-    std::string error;  // why there is no factory
+    std::string error;  // what video input needs, when there is no factory
 };
 
 // Looked for beside the program (a build tree), then where an installation
@@ -42,32 +42,35 @@ const Module& LoadModule() {
     static Module module;
     static std::once_flag once;
     std::call_once(once, [] {
+        // Never a relative name: that would load whatever the working
+        // directory holds.
         const std::string directory = ProgramDirectory();
-        std::string failures;
+        if (directory.empty()) {
+            module.error = "the module " BRISOLENT_VIDEO_MODULE_FILE " (the program's own place is unknown)";
+            return;
+        }
+        const std::string installed = directory + BRISOLENT_VIDEO_MODULE_DIR "/";
         for (const std::string& candidate :
-             {directory + BRISOLENT_VIDEO_MODULE_FILE,
-              directory + BRISOLENT_VIDEO_MODULE_DIR "/" BRISOLENT_VIDEO_MODULE_FILE}) {
+             {directory + BRISOLENT_VIDEO_MODULE_FILE, installed + BRISOLENT_VIDEO_MODULE_FILE}) {
             if (access(candidate.c_str(), F_OK) != 0) continue;
             void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr) {
                 const char* why = dlerror();
-                failures += "; " + (why != nullptr ? std::string(why) : candidate + " does not load");
-                continue;
+                module.error = "the module " BRISOLENT_VIDEO_MODULE_FILE " with FFmpeg's libraries: " +
+                               (why != nullptr ? std::string(why) : candidate + " does not load");
+                return;
             }
             void* symbol = dlsym(handle, BRISOLENT_VIDEO_FACTORY);
             if (symbol == nullptr) {
-                failures += "; " + candidate + " is not the video module";
+                module.error = "the module " BRISOLENT_VIDEO_MODULE_FILE ", and " + candidate + " is not it";
                 dlclose(handle);
-                continue;
+                return;
             }
             module.factory = reinterpret_cast<VideoSourceFactory>(symbol);
             return;
         }
-        module.error = "video input needs the module " BRISOLENT_VIDEO_MODULE_FILE
-                       ", installed with the program, and FFmpeg's libraries" +
-                       (failures.empty() ? std::string(" (not found beside the program nor in " +
-                                                       directory + BRISOLENT_VIDEO_MODULE_DIR ")")
-                                         : failures);
+        module.error = "the module " BRISOLENT_VIDEO_MODULE_FILE ", found neither beside the program nor in " +
+                       installed;
     });
     return module;
 }
@@ -85,7 +88,7 @@ VideoReader::~VideoReader() = default;
 std::string VideoReader::Open(const std::string& path, std::uint64_t maxPixels) {
 #ifdef BRISOLENT_VIDEO_MODULE_DIR
     const Module& module = LoadModule();
-    if (module.factory == nullptr) return "not a BMP, PNG or JPEG picture, and " + module.error;
+    if (module.factory == nullptr) return "not a BMP, PNG or JPEG picture, and video input needs " + module.error;
     state_->source.reset(module.factory(kVideoSourceVersion));
     if (state_->source == nullptr) {
         return "not a BMP, PNG or JPEG picture, and the video module " BRISOLENT_VIDEO_MODULE_FILE
