@@ -1,6 +1,6 @@
 # What `cmake --install` places: the shared library with its SONAME links,
-# the header, the tool and its manual page, brisolent.pc and a CMake package
-# whose target is brisolent::brisolent.
+# the header, the tool with its video module and its manual page,
+# brisolent.pc and a CMake package whose target is brisolent::brisolent.
 include(CMakePackageConfigHelpers)
 
 set(BRISOLENT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brisolent)
@@ -13,6 +13,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/brisolent.h ${PROJECT_SOURCE_DIR}/in
 if(TARGET brisolent_tool)
   install(TARGETS brisolent_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/brisolent.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(TARGET brisolent_video)
+  install(TARGETS brisolent_video LIBRARY DESTINATION ${BRISOLENT_VIDEO_MODULE_INSTALL_DIR})
 endif()
 
 install(EXPORT BrisolentTargets NAMESPACE brisolent:: DESTINATION ${BRISOLENT_CMAKE_DIR})

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "readers.h"
@@ -27,6 +28,10 @@ ReadResult Refuse(std::string text) {
 
 ReadResult Unreadable(int code) { return Refuse(std::string("unreadable PNG: ") + spng_strerror(code)); }
 
+void SwapRedBlue(std::uint8_t* row, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, row += 3) std::swap(row[0], row[2]);
+}
+
 }  // namespace
 
 ReadResult ReadPng(const std::uint8_t* data, std::size_t size, const Color* background) {
@@ -45,6 +50,37 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, const Color* back
     std::string error = AllocateDib(&dib, ihdr.width, ihdr.height, indexed ? ihdr.bit_depth : 24, false);
     if (!error.empty()) return Refuse(error);
 
+    spng_trns trns{};
+    const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
+    // Opaque colour and grey pictures are decoded row by row straight into
+    // the frame as RGB and turned into BGR there: no picture-sized buffer
+    // between, and no alpha to look at.
+    if (!indexed && !hasTrns && (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                                 ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE)) {
+        if (int code = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE)) {
+            return Unreadable(code);
+        }
+        const std::size_t rowBytes = std::size_t{ihdr.width} * 3;
+        const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+        int code = 0;
+        spng_row_info row{};
+        // The call that decodes the last row says so with SPNG_EOI.
+        while ((code = spng_get_row_info(ctx.get(), &row)) == 0) {
+            code = spng_decode_row(ctx.get(), dib.Row(row.row_num), rowBytes);
+            if (code != 0 && code != SPNG_EOI) break;
+            // Interlaced pictures fill each row over several passes.
+            if (!interlaced) SwapRedBlue(dib.Row(row.row_num), ihdr.width);
+            if (code == SPNG_EOI) break;
+        }
+        if (code != SPNG_EOI) return Unreadable(code);
+        if (interlaced) {
+            for (std::uint32_t y = 0; y < ihdr.height; ++y) SwapRedBlue(dib.Row(y), ihdr.width);
+        }
+        ReadResult result;
+        result.dib = std::move(dib);
+        return result;
+    }
+
     const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
     std::size_t length = 0;
     if (int code = spng_decoded_image_size(ctx.get(), format, &length)) return Unreadable(code);
@@ -53,8 +89,7 @@ ReadResult ReadPng(const std::uint8_t* data, std::size_t size, const Color* back
     if (indexed) {
         spng_plte plte{};
         if (int code = spng_get_plte(ctx.get(), &plte)) return Unreadable(code);
-        spng_trns trns{};
-        bool hasAlpha = spng_get_trns(ctx.get(), &trns) == 0;
+        const bool hasAlpha = hasTrns;
         std::size_t entries = plte.n_entries < dib.colorCount() ? plte.n_entries : dib.colorCount();
         for (std::size_t i = 0; i < entries; ++i) {
             const spng_plte_entry& e = plte.entries[i];

@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PngCase {
     const char* name;
     int colorType, bitDepth;
+    bool interlaced = false;
 };
 void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
@@ -99,7 +100,7 @@ TEST_P(PngInput, DecodesToThePictureItHolds) {
         for (Rgb& color : picture.palette) color = color.red != 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
     }
     ScratchDir dir;
-    WriteFileBytes(dir.File("in.png"), MakePng(picture, c.colorType, c.bitDepth));
+    WriteFileBytes(dir.File("in.png"), MakePng(picture, c.colorType, c.bitDepth, {}, c.interlaced));
 
     ToolRun run = RunTool({"-o", dir.File("out.gif"), dir.File("in.png")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
@@ -120,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngInput,
                                            PngCase{"Palette4", 3, 4}, PngCase{"Palette8", 3, 8},
                                            PngCase{"Rgb8", 2, 8}, PngCase{"Rgb16", 2, 16},
                                            PngCase{"GreyAlpha8", 4, 8}, PngCase{"Rgba8", 6, 8},
-                                           PngCase{"Rgba16", 6, 16}),
+                                           PngCase{"Rgba16", 6, 16}, PngCase{"Grey8Interlaced", 0, 8, true},
+                                           PngCase{"Rgb8Interlaced", 2, 8, true},
+                                           PngCase{"Palette4Interlaced", 3, 4, true},
+                                           PngCase{"Rgba8Interlaced", 6, 8, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct JpegCase {

@@ -24,6 +24,17 @@ soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
 [ -f "$prefix/include/brisolent.h" ] && [ -f "$prefix/include/brisolent.hpp" ] || { echo "header missing"; exit 1; }
 [ -f "$prefix/share/man/man1/brisolent.1" ] || { echo "manual page missing"; exit 1; }
 "$prefix/bin/brisolent" --version | grep -q '^brisolent 1\.' || { echo "installed tool does not run"; exit 1; }
+# The video module, when built, is installed where the installed tool finds
+# it: a file that is not a picture is then probed as a video.
+if [ -f "$build/brisolent-video.so" ]; then
+    [ -f "$libdir/brisolent/brisolent-video.so" ] || { echo "video module not installed"; exit 1; }
+    echo text >"$scratch/not-a-picture.txt"
+    if "$prefix/bin/brisolent" -o "$scratch/video.gif" "$scratch/not-a-picture.txt" 2>"$scratch/video.err"; then
+        echo "a text file was taken as a video"; exit 1
+    fi
+    grep -q "nor a video FFmpeg's libraries read" "$scratch/video.err" ||
+        { echo "installed tool does not load its video module:"; cat "$scratch/video.err"; exit 1; }
+fi
 
 cat >"$scratch/consumer.c" <<'C'
 #include <stdio.h>

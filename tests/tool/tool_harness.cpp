@@ -222,7 +222,7 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
 }
 
 std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bitDepth,
-                                  const std::vector<std::uint8_t>& alpha) {
+                                  const std::vector<std::uint8_t>& alpha, bool interlaced) {
     const int w = picture.width, h = picture.height;
     const int channels = colorType == 0 || colorType == 3 ? 1 : colorType == 4 ? 2 : colorType == 2 ? 3 : 4;
     const std::uint32_t top = (1u << bitDepth) - 1;
@@ -258,7 +258,7 @@ std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bit
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), static_cast<std::uint8_t>(bitDepth),
-                   static_cast<std::uint8_t>(colorType), 0, 0, 0};
+                   static_cast<std::uint8_t>(colorType), 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)};
     spng_set_ihdr(ctx, &ihdr);
     if (colorType == 3) {
         spng_plte plte{};

@@ -47,9 +47,9 @@ std::vector<std::uint8_t> MakeBmp(const Picture& picture, const BmpLayout& layou
 
 // The picture as a PNG file of the given colour type and bit depth (grey
 // types take the red channel); `alpha` gives each pixel's alpha when the type
-// has alpha, or the palette's tRNS entries.
+// has alpha, or the palette's tRNS entries. `interlaced`: Adam7.
 std::vector<std::uint8_t> MakePng(const Picture& picture, int colorType, int bitDepth,
-                                  const std::vector<std::uint8_t>& alpha = {});
+                                  const std::vector<std::uint8_t>& alpha = {}, bool interlaced = false);
 
 // The picture as a JPEG file through libjpeg-turbo: colour at 4:2:0 or,
 // when `grey`, its red channel as grey; baseline or progressive.

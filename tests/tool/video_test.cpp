@@ -16,6 +16,11 @@ namespace {
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+std::string ReadText(const std::string& path) {
+    std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // H.264 where this ffmpeg encodes it, else MPEG-4 part 2.
 std::string Codec() {
     static const std::string codec = Shell("ffmpeg -hide_banner -encoders | grep -q ' libx264 '") ? "libx264" : "mpeg4";
@@ -291,6 +296,36 @@ TEST_F(Video, RefusesBeforeDecoding) {
         EXPECT_NE(run.errors.find(c.mention), std::string::npos) << run.errors;
         EXPECT_FALSE(FileExists(dir.File("out.gif")));
     }
+}
+
+// FFmpeg's libraries come in through the video module, loaded for a video
+// alone: a run on a picture loads none of them, a run on a clip loads the
+// module; the same program without its module says what video input needs.
+TEST_F(Video, LibrariesLoadOnlyForVideo) {
+    ScratchDir dir;
+    std::string clip = MakeClip(dir, "clip.mp4", "64x36", 10, 1);
+    WriteFileBytes(dir.File("picture.png"), MakePng(MakePicture(13, 5, 8, 0), 2, 8));
+    const std::string tool = BRISOLENT_TOOL_PATH;
+    auto loaded = [&](const std::string& input) {
+        std::string log = dir.File("loaded.log");
+        const std::string run = "LD_DEBUG=files " + tool + " -o " + dir.File("out.gif") + " " + input + " 2>" + log;
+        EXPECT_EQ(std::system(run.c_str()), 0) << run;
+        return ReadText(log);
+    };
+    std::string picture = loaded(dir.File("picture.png"));
+    EXPECT_EQ(picture.find("libavcodec"), std::string::npos);
+    EXPECT_EQ(picture.find("brisolent-video.so"), std::string::npos);
+    std::string video = loaded(clip);
+    EXPECT_NE(video.find("brisolent-video.so"), std::string::npos);
+    EXPECT_NE(video.find("libavcodec"), std::string::npos);
+
+    ASSERT_TRUE(Shell("cp " + tool + " " + dir.File("alone")));
+    const std::string alone = dir.File("alone") + " -o " + dir.File("out.gif") + " " + clip + " 2>" + dir.File("err");
+    ASSERT_NE(std::system(alone.c_str()), 0) << alone;
+    EXPECT_NE(ReadText(dir.File("err")).find("clip.mp4: not a BMP, PNG or JPEG picture, and video input needs the "
+                                             "module brisolent-video.so"),
+              std::string::npos)
+        << ReadText(dir.File("err"));
 }
 
 }  // namespace
