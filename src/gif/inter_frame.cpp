@@ -681,7 +681,7 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     }
     const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
-    for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;
+    if (!frame.transparent) frame.transparent = AnyClear(chosen, count);
     const char* reason = writer.WriteFrame(frame);
     if (reason == nullptr) emitted_ = true;
     return reason;
@@ -766,20 +766,34 @@ void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from,
         Pixel* row = out + static_cast<std::size_t>(y - from) * w;
         std::uint32_t ownLeft = 0, ownRight = 0;
         if (!all) OwnColumns(y, &ownLeft, &ownRight);
-        // Under the runs rule, unchanged runs of kMinTransparentRun or
-        // more become transparent as they end.
-        std::uint32_t runStart = 0;
-        for (std::uint32_t x = 0; x <= w; ++x) {
-            if (x < w && s[x] == b[x]) {
-                const Pixel v = s[x];
-                row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
+        ownLeft = std::min(ownLeft, w);
+        ownRight = std::max(ownLeft, std::min(ownRight, w));
+        // A changed pixel is written as shown; an unchanged one keeps its
+        // colour inside the own columns where it shows its target (a clear
+        // one is kClear either way), else it is transparent.
+        for (std::uint32_t x = 0; x < ownLeft; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
+        if (lossy_) {
+            for (std::uint32_t x = ownLeft; x < ownRight; ++x) {
+                row[x] = s[x] != b[x] || t[x] == s[x] ? s[x] : kClear;
+            }
+        } else {
+            std::memcpy(row + ownLeft, s + ownLeft, static_cast<std::size_t>(ownRight - ownLeft) * sizeof(Pixel));
+        }
+        for (std::uint32_t x = ownRight; x < w; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
+        if (!runs) continue;
+        // Under the runs rule, unchanged runs of kMinTransparentRun or more
+        // become transparent.
+        std::uint32_t x = 0;
+        while (x < w) {
+            if (s[x] != b[x]) {
+                ++x;
                 continue;
             }
-            if (runs && x - runStart >= kMinTransparentRun) {
-                for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
+            const std::uint32_t start = x;
+            while (x < w && s[x] == b[x]) ++x;
+            if (x - start >= kMinTransparentRun) {
+                std::memset(row + start, 0, static_cast<std::size_t>(x - start) * sizeof(Pixel));  // kClear is 0
             }
-            if (x < w) row[x] = s[x];
-            runStart = x + 1;
         }
     }
 }
