@@ -16,30 +16,36 @@ std::uint32_t Red(Pixel p) { return p & 0xFF; }
 std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
 std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
 
-// Exact comparison: whole rows by memcmp find the first and last rows that
-// differ; inside them, each row is searched from both ends only as far as
-// the columns already known to differ.
-Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height) {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Pixel);
-    auto row = [width](const Pixel* base, std::uint32_t y) { return base + static_cast<std::size_t>(y) * width; };
-    std::uint32_t top = 0;
-    while (top < height && std::memcmp(row(target, top), row(screen, top), rowBytes) == 0) ++top;
-    if (top == height) return Rect{};
-    std::uint32_t bottom = height - 1;
+// Exact comparison within `area` of two screens `width` pixels wide:
+// whole rows of it by memcmp find the first and last rows that differ;
+// inside them, each row is searched from both ends only as far as the
+// columns already known to differ.
+Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, const Rect& area) {
+    const Rect a = area;
+    if (a.empty()) return Rect{};
+    const std::size_t rowBytes = static_cast<std::size_t>(a.width) * sizeof(Pixel);
+    auto row = [width, a](const Pixel* base, std::uint32_t y) {
+        return base + static_cast<std::size_t>(y) * width + a.left;
+    };
+    std::uint32_t top = a.top;
+    const std::uint32_t end = a.top + a.height;
+    while (top < end && std::memcmp(row(target, top), row(screen, top), rowBytes) == 0) ++top;
+    if (top == end) return Rect{};
+    std::uint32_t bottom = end - 1;
     while (bottom > top && std::memcmp(row(target, bottom), row(screen, bottom), rowBytes) == 0) --bottom;
-    std::uint32_t left = width, right = 0;
+    std::uint32_t left = a.width, right = 0;
     for (std::uint32_t y = top; y <= bottom; ++y) {
         const Pixel* t = row(target, y);
         const Pixel* s = row(screen, y);
         std::uint32_t x = 0;
         while (x < left && t[x] == s[x]) ++x;
-        if (x == width) continue;  // the row is the same throughout
+        if (x == a.width) continue;  // the row is the same throughout
         if (x < left) left = x;
-        x = width - 1;
+        x = a.width - 1;
         while (x > right && t[x] == s[x]) --x;
         if (x > right) right = x;
     }
-    return Rect{left, top, right - left + 1, bottom - top + 1};
+    return Rect{a.left + left, top, right - left + 1, bottom - top + 1};
 }
 
 // Whether any of `count` pixels is clear: every opaque pixel has the top
@@ -117,7 +123,7 @@ void Screen::Swap(Screen& other) {
 }
 
 Rect ChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height, int maxError) {
-    if (maxError <= 0) return ExactChangedBox(target, screen, width, height);
+    if (maxError <= 0) return ExactChangedBox(target, screen, width, Rect{0, 0, width, height});
     Bounds bounds;
     for (std::uint32_t y = 0; y < height; ++y) {
         const Pixel* t = target + static_cast<std::size_t>(y) * width;
@@ -462,8 +468,7 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
 // so holes are looked for between a row's first and last change.
 void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     const Pixel* in = incoming_.Row(y);
-    const bool rowClear = AnyClear(in, width_);
-    scan->anyClear |= rowClear;
+    if (!scan->anyClear) scan->anyClear = AnyClear(in, width_);
     if (!pending_) return;
     const Pixel* s = shown_.Row(y);
     if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
@@ -472,7 +477,7 @@ void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     while (in[last] == s[last]) --last;
     scan->changed.Add(first, y);
     scan->changed.Add(last, y);
-    if (!rowClear) return;
+    if (!scan->anyClear || !AnyClear(in + first, last - first + 1)) return;
     auto hole = [&](std::uint32_t x) { return in[x] == kClear && s[x] != kClear; };
     std::uint32_t x = first;
     while (x <= last && !hole(x)) ++x;
@@ -498,6 +503,8 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     // The box of what changed, where the scan already knows it: against
     // the screen shown, which stays below unless a disposal clears part.
     const Rect* changed = nullptr;
+    // Where the box of what changed against the screen below lies.
+    Rect search{0, 0, width_, height_};
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
         if (!options_.whole && (changedBox != nullptr ? changedBox->empty() : !ChangesShown())) {
@@ -533,12 +540,17 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         if (disposal_ == Disposal::kBackground) {
             ClearBox(below_.data(), width_, rect_);
             if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+            // Outside the box cleared, the screen below differs from the
+            // target only where the target changed.
+            if (changedBox != nullptr) search = Union(*changedBox, rect_);
         } else {
             changed = changedBox;
         }
     } else {
         below_.Fill(kClear);
         if (lossy_) sourceShown_.Fill(kClear);
+        // Over the clear screen, a target without clear pixels changes all of it.
+        if (!anyClear) changed = &search;
     }
 
     // Without a loss threshold what is shown is the target itself.
@@ -581,7 +593,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     }
     rect_ = options_.whole     ? Rect{0, 0, width_, height_}
             : changed != nullptr ? *changed
-                                 : ChangedBox(shown, below, width_, height_, 0);
+                                 : ExactChangedBox(shown, below, width_, search);
     // A frame that changes nothing is still a frame: one pixel left as it is.
     if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
     delay_ = delay;
@@ -735,6 +747,8 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
     const std::size_t area = static_cast<std::size_t>(w) * h;
+    // Without a free pixel every rule writes the same pixels: nothing to try.
+    if ((policy == Transparency::kMatch || policy == Transparency::kTrial) && !AnyFree()) policy = Transparency::kAll;
     // Boxes over half the screen (most of a video frame changes) take the
     // runs rule or no transparency, whichever codes smaller over a band of
     // rows across the middle of the box: following the coder's parse over
@@ -753,6 +767,27 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     if (policy == Transparency::kMatch || policy == Transparency::kTrial) return ChooseByTrial(policy, out);
     FillRows(policy, out, 0, h);
     return true;
+}
+
+bool FramePlanner::AnyFree() const {
+    const std::uint32_t w = rect_.width;
+    for (std::uint32_t y = 0; y < rect_.height; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+        const Pixel* t = Target() + offset;
+        const Pixel* s = shown_.data() + offset;
+        const Pixel* b = below_.data() + offset;
+        std::uint32_t left, right;
+        OwnColumns(y, &left, &right);
+        right = std::min(right, w);
+        bool found = false;
+        if (lossy_) {
+            for (std::uint32_t x = left; x < right; ++x) found |= (s[x] == b[x]) & (s[x] != kClear) & (t[x] == s[x]);
+        } else {
+            for (std::uint32_t x = left; x < right; ++x) found |= (s[x] == b[x]) & (s[x] != kClear);
+        }
+        if (found) return true;
+    }
+    return false;
 }
 
 void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const {

@@ -275,6 +275,9 @@ private:
     void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
     // False when a trial's working memory cannot be had.
     bool ChoosePixels(Pixel* out) const;
+    // Whether the box has a free pixel: unchanged, not clear, showing its
+    // target, in the frame's own columns.
+    bool AnyFree() const;
     // Rows from..to-1 of the box under a rule that codes nothing (kNone,
     // kAll or kRuns), into `out` from its first row.
     void FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const;
