@@ -472,8 +472,18 @@ void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     if (!pending_) return;
     const Pixel* s = shown_.Row(y);
     if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
+    // Four pixels at a time up to the first and last change, which the
+    // memcmp says there are.
+    auto same4 = [&](std::uint32_t x) {
+        std::uint64_t a[2], b[2];
+        std::memcpy(a, in + x, sizeof a);
+        std::memcpy(b, s + x, sizeof b);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    };
     std::uint32_t first = 0, last = width_ - 1;
+    while (first + 4 <= width_ && same4(first)) first += 4;
     while (in[first] == s[first]) ++first;
+    while (last >= 3 && last - 3 >= first && same4(last - 3)) last -= 4;
     while (in[last] == s[last]) --last;
     scan->changed.Add(first, y);
     scan->changed.Add(last, y);
@@ -779,13 +789,19 @@ bool FramePlanner::AnyFree() const {
         std::uint32_t left, right;
         OwnColumns(y, &left, &right);
         right = std::min(right, w);
-        bool found = false;
+        // Counted without a branch, so that the loops run a vector at a time.
+        std::uint32_t found = 0;
         if (lossy_) {
-            for (std::uint32_t x = left; x < right; ++x) found |= (s[x] == b[x]) & (s[x] != kClear) & (t[x] == s[x]);
+            for (std::uint32_t x = left; x < right; ++x) {
+                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear) &
+                         static_cast<std::uint32_t>(t[x] == s[x]);
+            }
         } else {
-            for (std::uint32_t x = left; x < right; ++x) found |= (s[x] == b[x]) & (s[x] != kClear);
+            for (std::uint32_t x = left; x < right; ++x) {
+                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear);
+            }
         }
-        if (found) return true;
+        if (found != 0) return true;
     }
     return false;
 }
