@@ -50,18 +50,12 @@ Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t wid
 
 // Whether any of `count` pixels is clear: every opaque pixel has the top
 // bit of its alpha set, so the AND of all of them keeps it unless one is
-// clear. Two pixels at a time.
+// clear.
 bool AnyClear(const Pixel* pixels, std::size_t count) {
-    constexpr std::uint64_t kAlphaBits = 0x8000000080000000u;
-    std::uint64_t all = ~std::uint64_t{0};
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t w[4];
-        std::memcpy(w, pixels + i, sizeof w);
-        all &= w[0] & w[1] & w[2] & w[3];
-    }
-    for (; i < count; ++i) all &= pixels[i] | 0xFFFFFFFF00000000u;
-    return (all & kAlphaBits) != kAlphaBits;
+    constexpr Pixel kAlphaBit = 0x80000000u;
+    Pixel all = ~Pixel{0};
+    for (std::size_t i = 0; i < count; ++i) all &= pixels[i];
+    return (all & kAlphaBit) == 0;
 }
 
 class CountingSink : public lzw::ByteSink {
@@ -325,20 +319,26 @@ std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width
     const std::size_t count = static_cast<std::size_t>(width) * height;
     bool used[256] = {};
     for (std::size_t i = 0; i < count; ++i) used[labels[i]] = true;
-    // The labels used, renumbered from 0 where they leave gaps.
-    std::uint8_t renumber[256];
-    unsigned distinct = 0;
-    bool same = true;
+    unsigned distinct = 0, highest = 0;
     for (unsigned i = 0; i < 256; ++i) {
         if (!used[i]) continue;
-        same &= i == distinct;
-        renumber[i] = static_cast<std::uint8_t>(distinct++);
+        ++distinct;
+        highest = i;
     }
-    if (!same) {
+    // The coder's parse, and so the size, depends only on which pixels are
+    // alike: labels numbered otherwise code to the same size at the same
+    // depth. They are renumbered only where the highest does not fit.
+    const unsigned depth = DepthFor(distinct);
+    if (highest >= (1u << depth)) {
+        std::uint8_t renumber[256];
+        unsigned next = 0;
+        for (unsigned i = 0; i < 256; ++i) {
+            if (used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
+        }
         for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
         labels = scratch;
     }
-    return CodedSize(labels, width, height, DepthFor(distinct), coder);
+    return CodedSize(labels, width, height, depth, coder);
 }
 
 void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
