@@ -331,7 +331,8 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         PlannedWriter writer(this);
         const bool room = frame.transparent >= 0 || frame.count < 256;
         if (const char* reason =
-                planner_.AddIndexed(frame.indices.get(), frame.stride, frame.colors, frame.delay, room, writer)) {
+                planner_.AddIndexed(frame.indices.get(), frame.stride, frame.colors, frame.delay, room, writer,
+                                    frame.count)) {
             return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
         }
         composedInPlanner_ = true;

@@ -53,9 +53,14 @@ Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t wid
 // clear.
 bool AnyClear(const Pixel* pixels, std::size_t count) {
     constexpr Pixel kAlphaBit = 0x80000000u;
-    Pixel all = ~Pixel{0};
-    for (std::size_t i = 0; i < count; ++i) all &= pixels[i];
-    return (all & kAlphaBit) == 0;
+    // Blocks of 256 pixels, so that a clear pixel near the start ends it soon.
+    for (std::size_t start = 0; start < count; start += 256) {
+        const std::size_t end = std::min(count, start + 256);
+        Pixel all = ~Pixel{0};
+        for (std::size_t i = start; i < end; ++i) all &= pixels[i];
+        if ((all & kAlphaBit) == 0) return true;
+    }
+    return false;
 }
 
 class CountingSink : public lzw::ByteSink {
@@ -429,8 +434,11 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
 }
 
 const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
-                                     std::uint32_t delay, bool roomForTransparent, FrameWriter& writer) {
+                                     std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, unsigned used) {
     Scan scan;
+    // With no clear colour the rows need no test for clear pixels.
+    scan.opaque = true;
+    for (unsigned i = 0; i < std::min(used, 256u); ++i) scan.opaque &= colors[i] != kClear;
     // A local table and width: stores through `out` could otherwise change
     // them, as far as the compiler knows, and every pixel would reload them.
     Pixel table[256];
@@ -468,7 +476,7 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
 // so holes are looked for between a row's first and last change.
 void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     const Pixel* in = incoming_.Row(y);
-    if (!scan->anyClear) scan->anyClear = AnyClear(in, width_);
+    if (!scan->anyClear && !scan->opaque) scan->anyClear = AnyClear(in, width_);
     if (!pending_) return;
     const Pixel* s = shown_.Row(y);
     if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;

@@ -232,9 +232,11 @@ public:
 
     // The same for a target that covers the screen, given as indices into
     // `colors` (256 entries; rows `stride` bytes apart): the colours are
-    // looked up as the target is compared with the screen shown.
+    // looked up as the target is compared with the screen shown. Every
+    // index is below `used`: a target whose first `used` colours are all
+    // opaque has no clear pixel to look for.
     const char* AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors, std::uint32_t delay,
-                           bool roomForTransparent, FrameWriter& writer);
+                           bool roomForTransparent, FrameWriter& writer, unsigned used = 256);
 
     // The target of the frame held back (see PlannedFrame::target).
     std::uint64_t heldTarget() const { return pendingTarget_; }
@@ -252,6 +254,7 @@ private:
     // What one pass over a target without a loss threshold learns.
     struct Scan {
         bool anyClear = false;
+        bool opaque = false;  // known to have no clear pixel
         Bounds changed;  // against the screen shown
         Bounds holes;    // clear in the target, opaque on the screen shown
     };
