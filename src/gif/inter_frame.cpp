@@ -376,6 +376,8 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     incomingHasIndices_ = heldHasIndices_ = false;
     emitted_ = false;
     soonCount_ = soonKept_ = 0;
+    belowClear_ = true;
+    firstAnyClear_ = false;
     std::size_t bytes;
     if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
@@ -555,6 +557,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             return reason;
         }
         below_.Swap(shown_);
+        belowClear_ = false;
         if (disposal_ == Disposal::kBackground) {
             ClearBox(below_.data(), width_, rect_);
             if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
@@ -565,8 +568,12 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             changed = changedBox;
         }
     } else {
-        below_.Fill(kClear);
-        if (lossy_) sourceShown_.Fill(kClear);
+        // Fresh screens are clear already.
+        if (!belowClear_) {
+            below_.Fill(kClear);
+            if (lossy_) sourceShown_.Fill(kClear);
+            belowClear_ = true;
+        }
         // Over the clear screen, a target without clear pixels changes all of it.
         if (!anyClear) changed = &search;
     }
@@ -581,8 +588,12 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     heldHasIndices_ = incomingHasIndices_;
     if (heldHasIndices_) std::memcpy(heldTable_, incomingTable_, sizeof heldTable_);
     if (index == 0) {
+        // (The block is zero as allocated.)
+        firstAnyClear_ = anyClear;
         const Pixel* target = Target();
-        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
+        if (anyClear) {
+            for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
+        }
     }
     own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
     room_ = roomForTransparent || anyClear;
@@ -642,7 +653,7 @@ bool FramePlanner::ChangesShown() const {
 const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
     if (!pending_) return nullptr;
     const Rect before = rect_;
-    if (loops) {
+    if (loops && firstAnyClear_) {
         Bounds bounds;
         for (std::uint32_t y = 0; y < height_; ++y) {
             const std::uint8_t* clear = firstClear_.get() + static_cast<std::size_t>(y) * width_;
@@ -678,6 +689,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
         }
         const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
         std::memcpy(below_.data(), shown_.data(), bytes);
+        belowClear_ = false;
         if (lossy_) std::memcpy(target_.data(), shown_.data(), bytes);
         rect_ = Rect{0, 0, 1, 1};
         own_ = Rect{};
@@ -691,8 +703,25 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 }
 
 const char* FramePlanner::Emit(FrameWriter& writer) {
-    Pixel* chosen = reinterpret_cast<Pixel*>(pixels_.get());
-    if (!ChoosePixels(chosen)) return kOutOfMemory;
+    Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
+    const Pixel* chosen = out;
+    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
+    if (belowClear_ && !repeat_) {
+        // Over the clear screen every pixel that is not clear changed, and
+        // a clear one is transparent under every rule: the box as shown,
+        // read where it lies when its rows are whole.
+        const Pixel* box = shown_.data() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
+        if (rect_.width == width_) {
+            chosen = box;
+        } else {
+            for (std::uint32_t y = 0; y < rect_.height; ++y) {
+                std::memcpy(out + static_cast<std::size_t>(y) * rect_.width, box + static_cast<std::size_t>(y) * width_,
+                            static_cast<std::size_t>(rect_.width) * sizeof(Pixel));
+            }
+        }
+    } else if (!ChoosePixels(out)) {
+        return kOutOfMemory;
+    }
     PlannedFrame frame;
     frame.rect = rect_;
     frame.pixels = chosen;
@@ -709,7 +738,6 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
         frame.soonCount = soonCount_;
         frame.soonKept = soonKept_;
     }
-    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
     if (!frame.transparent) frame.transparent = AnyClear(chosen, count);
     const char* reason = writer.WriteFrame(frame);

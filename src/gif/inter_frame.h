@@ -292,6 +292,7 @@ private:
     Screen incoming_;  // the target being added
     Screen target_;    // the held-back frame's target, with a loss threshold
     Screen below_;     // the screen the held-back frame is drawn over
+    bool belowClear_ = true;  // below_ (and sourceShown_) all clear
     Screen shown_;     // the screen after it is drawn
     // With a loss threshold: the colours the target being added was
     // reduced from, and those each shown pixel was reduced from.
@@ -299,6 +300,7 @@ private:
     Screen source_, sourceShown_;
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
+    bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
     mutable lzw::IndexRowEncoder trialCoder_;  // codes the trials of ChoosePixels
     platform::Block labels_;  // a trial's pixels as indices
