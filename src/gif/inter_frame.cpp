@@ -94,12 +94,12 @@ bool WithinError(Pixel a, Pixel b, int maxError) {
     return distance <= limit;
 }
 
-bool Screen::Allocate(std::uint32_t width, std::uint32_t height) {
+bool Screen::Allocate(std::uint32_t width, std::uint32_t height, platform::Touch touch) {
     std::size_t size;
     if (!platform::CheckedMultiply(width, height, &size) || !platform::CheckedMultiply(size, sizeof(Pixel), &size)) {
         return false;
     }
-    block_ = platform::Block(size);
+    block_ = platform::Block(size, touch);
     if (!block_) {
         width_ = height_ = 0;
         return false;
@@ -379,18 +379,24 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     belowClear_ = true;
     firstAnyClear_ = false;
     std::size_t bytes;
-    if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
+    // Every target is written into incoming_ whole. The held target apart
+    // from what is shown, and the colours before reduction, only with a
+    // loss threshold.
+    lossy_ = options_.maxError > 0;
+    if (!incoming_.Allocate(width, height, platform::Touch::kWhole) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
         !platform::CheckedMultiply(bytes, 2 * sizeof(Pixel), &bytes)) {
         return kOutOfMemory;
     }
+    if (lossy_ && (!target_.Allocate(width, height) || !source_.Allocate(width, height) ||
+                   !sourceShown_.Allocate(width, height))) {
+        return kOutOfMemory;
+    }
     // Two frames' pixels: the one chosen and a candidate tried against it.
-    lossy_ = options_.maxError > 0;
-    if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
     labels_ = platform::Block(static_cast<std::size_t>(width) * height);
-    incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
+    incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height, platform::Touch::kWhole);
     heldIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
     return pixels_ && firstClear_ && labels_ && incomingIndices_ && heldIndices_ && strings_.Allocate()
                ? nullptr

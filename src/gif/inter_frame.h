@@ -79,7 +79,8 @@ bool WithinError(Pixel a, Pixel b, int maxError);
 class Screen {
 public:
     // False when the memory cannot be had; the screen is then empty.
-    bool Allocate(std::uint32_t width, std::uint32_t height);
+    // kWhole: its pages are had at once (it is soon written throughout).
+    bool Allocate(std::uint32_t width, std::uint32_t height, platform::Touch touch = platform::Touch::kSparse);
     Pixel* data() const { return reinterpret_cast<Pixel*>(block_.get()); }
     Pixel* Row(std::uint32_t y) const { return data() + static_cast<std::size_t>(y) * width_; }
     std::uint32_t width() const { return width_; }
