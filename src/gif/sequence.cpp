@@ -403,7 +403,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
-    out.indices = platform::Block(size);
+    out.indices = platform::Block(size, platform::Touch::kWhole);
     if (!out.indices) return false;
     out.x = frame.rect.left;
     out.y = frame.rect.top;
@@ -463,6 +463,19 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
             const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * width;
             const std::uint8_t* given = frame.indices + y * frame.indexStride;
             std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
+            if (!frame.transparent) {
+                // No pixel is transparent: the index alone gives the entry.
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    int entry = entryOf[given[x]];
+                    if (entry < 0) {
+                        entry = add(row[x]);
+                        if (entry < 0) return false;
+                        entryOf[given[x]] = static_cast<std::int16_t>(entry);
+                    }
+                    into[x] = static_cast<std::uint8_t>(entry);
+                }
+                continue;
+            }
             for (std::uint32_t x = 0; x < width; ++x) {
                 const unsigned key = row[x] == kClear ? 256u : given[x];
                 int entry = entryOf[key];
