@@ -916,11 +916,15 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         const Pixel* b = below_.data() + offset;
         std::uint8_t* labels = base + static_cast<std::size_t>(y) * w;
         std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+        // Every unchanged pixel transparent: the first candidate.
+        std::uint8_t* all = first + static_cast<std::size_t>(y) * w;
         std::uint32_t ownLeft, ownRight;
         OwnColumns(y, &ownLeft, &ownRight);
         for (std::uint32_t x = 0; x < w; ++x) {
             const Pixel v = s[x];
-            if (v == b[x]) {
+            const bool changed = v != b[x];
+            all[x] = transparent;
+            if (!changed) {
                 if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
                     kinds[x] = kTransparentOnly;
                     labels[x] = transparent;
@@ -937,13 +941,11 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
                 if (lastLabel < 0) return false;
             }
             labels[x] = static_cast<std::uint8_t>(lastLabel);
+            if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
         }
     }
-    // Every unchanged pixel transparent, or those in runs of
-    // kMinTransparentRun or more along a row.
-    auto allRule = [&](std::uint8_t* into) {
-        for (std::size_t i = 0; i < area; ++i) into[i] = kind[i] == kChanged ? base[i] : transparent;
-    };
+    // The unchanged pixels in runs of kMinTransparentRun or more along a
+    // row transparent.
     auto runsRule = [&](std::uint8_t* into) {
         std::memcpy(into, base, area);
         for (std::uint32_t y = 0; y < h; ++y) {
@@ -971,7 +973,6 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         }
         return true;
     };
-    allRule(first);
     if (policy == Transparency::kMatch) {
         if (free != 0) {
             std::memcpy(second, first, area);
