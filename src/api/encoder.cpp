@@ -175,6 +175,8 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
             made->pipeline_ = std::move(pipeline);
         }
     }
+    // The planner's trials and the caller's thread's images share one coder.
+    made->planner_.ShareCoder(&made->coder_);
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
     made->diffusion_ = made->reduction_ == gif::Reduction::kCubeDiffusion ||

@@ -455,6 +455,16 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
     // Where the target shown came as indices into the same table, a row of
     // the same indices is the row shown: copied, not looked up.
     const bool sameTable = !lossy_ && pending_ && heldHasIndices_ && std::memcmp(heldTable_, table, sizeof table) == 0;
+    // The same indices throughout: the target is what is shown, and only
+    // lengthens the frame before (unless every frame is written whole).
+    if (sameTable && !options_.whole) {
+        std::uint32_t y = 0;
+        while (y < height_ &&
+               std::memcmp(indices + y * stride, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
+            ++y;
+        }
+        if (y == height_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+    }
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = indices + y * stride;
         Pixel* out = incoming_.Row(y);
@@ -811,8 +821,8 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
         Pixel* other = out + static_cast<std::size_t>(width_) * height_;
         FillRows(Transparency::kRuns, out, top, top + rows);
         FillRows(Transparency::kNone, other, top, top + rows);
-        const std::size_t runs = CompressedSize(out, w, rows, trialCoder_, labels_.get());
-        const std::size_t none = CompressedSize(other, w, rows, trialCoder_, labels_.get());
+        const std::size_t runs = CompressedSize(out, w, rows, *trialCoder_, labels_.get());
+        const std::size_t none = CompressedSize(other, w, rows, *trialCoder_, labels_.get());
         if (runs == 0 || none == 0) return false;
         policy = none < runs ? Transparency::kNone : Transparency::kRuns;
     }
@@ -965,7 +975,7 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     const std::uint8_t* best = first;
     std::size_t bestSize = 0;
     auto consider = [&](const std::uint8_t* candidate) {
-        const std::size_t size = LabelsCompressedSize(candidate, w, h, trialCoder_, scratch);
+        const std::size_t size = LabelsCompressedSize(candidate, w, h, *trialCoder_, scratch);
         if (size == 0) return false;
         if (bestSize == 0 || size < bestSize) {
             bestSize = size;

@@ -248,6 +248,11 @@ public:
     // loops. The planner is then empty, or as it was after a failure.
     const char* Finish(FrameWriter& writer, bool loops = false);
 
+    // The trials code with `coder`, which is used on the caller's thread
+    // between the planner's calls only, instead of a coder of the planner's
+    // own: one string table to bring into memory instead of two.
+    void ShareCoder(lzw::IndexRowEncoder* coder) { trialCoder_ = coder; }
+
     // The screen as the decoder shows it after the last target added.
     const Screen& shown() const { return shown_; }
 
@@ -303,7 +308,8 @@ private:
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
-    mutable lzw::IndexRowEncoder trialCoder_;  // codes the trials of ChoosePixels
+    lzw::IndexRowEncoder ownCoder_;
+    lzw::IndexRowEncoder* trialCoder_ = &ownCoder_;  // codes the trials of ChoosePixels
     platform::Block labels_;  // a trial's pixels as indices
     // The indices of a target added as indices (AddIndexed), of the one
     // being added and of the held-back one, when there are.
