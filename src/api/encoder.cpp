@@ -175,6 +175,8 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
             made->pipeline_ = std::move(pipeline);
         }
     }
+    // The planner's trials and the caller's thread's images share one coder.
+    made->planner_.ShareCoder(&made->coder_);
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
     made->diffusion_ = made->reduction_ == gif::Reduction::kCubeDiffusion ||
@@ -331,7 +333,8 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         PlannedWriter writer(this);
         const bool room = frame.transparent >= 0 || frame.count < 256;
         if (const char* reason =
-                planner_.AddIndexed(frame.indices.get(), frame.stride, frame.colors, frame.delay, room, writer)) {
+                planner_.AddIndexed(frame.indices.get(), frame.stride, frame.colors, frame.delay, room, writer,
+                                    frame.count)) {
             return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);
         }
         composedInPlanner_ = true;

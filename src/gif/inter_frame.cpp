@@ -16,46 +16,51 @@ std::uint32_t Red(Pixel p) { return p & 0xFF; }
 std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
 std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
 
-// Exact comparison: whole rows by memcmp find the first and last rows that
-// differ; inside them, each row is searched from both ends only as far as
-// the columns already known to differ.
-Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height) {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Pixel);
-    auto row = [width](const Pixel* base, std::uint32_t y) { return base + static_cast<std::size_t>(y) * width; };
-    std::uint32_t top = 0;
-    while (top < height && std::memcmp(row(target, top), row(screen, top), rowBytes) == 0) ++top;
-    if (top == height) return Rect{};
-    std::uint32_t bottom = height - 1;
+// Exact comparison within `area` of two screens `width` pixels wide:
+// whole rows of it by memcmp find the first and last rows that differ;
+// inside them, each row is searched from both ends only as far as the
+// columns already known to differ.
+Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, const Rect& area) {
+    const Rect a = area;
+    if (a.empty()) return Rect{};
+    const std::size_t rowBytes = static_cast<std::size_t>(a.width) * sizeof(Pixel);
+    auto row = [width, a](const Pixel* base, std::uint32_t y) {
+        return base + static_cast<std::size_t>(y) * width + a.left;
+    };
+    std::uint32_t top = a.top;
+    const std::uint32_t end = a.top + a.height;
+    while (top < end && std::memcmp(row(target, top), row(screen, top), rowBytes) == 0) ++top;
+    if (top == end) return Rect{};
+    std::uint32_t bottom = end - 1;
     while (bottom > top && std::memcmp(row(target, bottom), row(screen, bottom), rowBytes) == 0) --bottom;
-    std::uint32_t left = width, right = 0;
+    std::uint32_t left = a.width, right = 0;
     for (std::uint32_t y = top; y <= bottom; ++y) {
         const Pixel* t = row(target, y);
         const Pixel* s = row(screen, y);
         std::uint32_t x = 0;
         while (x < left && t[x] == s[x]) ++x;
-        if (x == width) continue;  // the row is the same throughout
+        if (x == a.width) continue;  // the row is the same throughout
         if (x < left) left = x;
-        x = width - 1;
+        x = a.width - 1;
         while (x > right && t[x] == s[x]) --x;
         if (x > right) right = x;
     }
-    return Rect{left, top, right - left + 1, bottom - top + 1};
+    return Rect{a.left + left, top, right - left + 1, bottom - top + 1};
 }
 
 // Whether any of `count` pixels is clear: every opaque pixel has the top
 // bit of its alpha set, so the AND of all of them keeps it unless one is
-// clear. Two pixels at a time.
+// clear.
 bool AnyClear(const Pixel* pixels, std::size_t count) {
-    constexpr std::uint64_t kAlphaBits = 0x8000000080000000u;
-    std::uint64_t all = ~std::uint64_t{0};
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t w[4];
-        std::memcpy(w, pixels + i, sizeof w);
-        all &= w[0] & w[1] & w[2] & w[3];
+    constexpr Pixel kAlphaBit = 0x80000000u;
+    // Blocks of 256 pixels, so that a clear pixel near the start ends it soon.
+    for (std::size_t start = 0; start < count; start += 256) {
+        const std::size_t end = std::min(count, start + 256);
+        Pixel all = ~Pixel{0};
+        for (std::size_t i = start; i < end; ++i) all &= pixels[i];
+        if ((all & kAlphaBit) == 0) return true;
     }
-    for (; i < count; ++i) all &= pixels[i] | 0xFFFFFFFF00000000u;
-    return (all & kAlphaBits) != kAlphaBits;
+    return false;
 }
 
 class CountingSink : public lzw::ByteSink {
@@ -89,12 +94,12 @@ bool WithinError(Pixel a, Pixel b, int maxError) {
     return distance <= limit;
 }
 
-bool Screen::Allocate(std::uint32_t width, std::uint32_t height) {
+bool Screen::Allocate(std::uint32_t width, std::uint32_t height, platform::Touch touch) {
     std::size_t size;
     if (!platform::CheckedMultiply(width, height, &size) || !platform::CheckedMultiply(size, sizeof(Pixel), &size)) {
         return false;
     }
-    block_ = platform::Block(size);
+    block_ = platform::Block(size, touch);
     if (!block_) {
         width_ = height_ = 0;
         return false;
@@ -117,7 +122,7 @@ void Screen::Swap(Screen& other) {
 }
 
 Rect ChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, std::uint32_t height, int maxError) {
-    if (maxError <= 0) return ExactChangedBox(target, screen, width, height);
+    if (maxError <= 0) return ExactChangedBox(target, screen, width, Rect{0, 0, width, height});
     Bounds bounds;
     for (std::uint32_t y = 0; y < height; ++y) {
         const Pixel* t = target + static_cast<std::size_t>(y) * width;
@@ -319,20 +324,26 @@ std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width
     const std::size_t count = static_cast<std::size_t>(width) * height;
     bool used[256] = {};
     for (std::size_t i = 0; i < count; ++i) used[labels[i]] = true;
-    // The labels used, renumbered from 0 where they leave gaps.
-    std::uint8_t renumber[256];
-    unsigned distinct = 0;
-    bool same = true;
+    unsigned distinct = 0, highest = 0;
     for (unsigned i = 0; i < 256; ++i) {
         if (!used[i]) continue;
-        same &= i == distinct;
-        renumber[i] = static_cast<std::uint8_t>(distinct++);
+        ++distinct;
+        highest = i;
     }
-    if (!same) {
+    // The coder's parse, and so the size, depends only on which pixels are
+    // alike: labels numbered otherwise code to the same size at the same
+    // depth. They are renumbered only where the highest does not fit.
+    const unsigned depth = DepthFor(distinct);
+    if (highest >= (1u << depth)) {
+        std::uint8_t renumber[256];
+        unsigned next = 0;
+        for (unsigned i = 0; i < 256; ++i) {
+            if (used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
+        }
         for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
         labels = scratch;
     }
-    return CodedSize(labels, width, height, DepthFor(distinct), coder);
+    return CodedSize(labels, width, height, depth, coder);
 }
 
 void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
@@ -365,19 +376,27 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     incomingHasIndices_ = heldHasIndices_ = false;
     emitted_ = false;
     soonCount_ = soonKept_ = 0;
+    belowClear_ = true;
+    firstAnyClear_ = false;
     std::size_t bytes;
-    if (!incoming_.Allocate(width, height) || !target_.Allocate(width, height) || !below_.Allocate(width, height) ||
+    // Every target is written into incoming_ whole. The held target apart
+    // from what is shown, and the colours before reduction, only with a
+    // loss threshold.
+    lossy_ = options_.maxError > 0;
+    if (!incoming_.Allocate(width, height, platform::Touch::kWhole) || !below_.Allocate(width, height) ||
         !shown_.Allocate(width, height) || !platform::CheckedMultiply(width, height, &bytes) ||
         !platform::CheckedMultiply(bytes, 2 * sizeof(Pixel), &bytes)) {
         return kOutOfMemory;
     }
+    if (lossy_ && (!target_.Allocate(width, height) || !source_.Allocate(width, height) ||
+                   !sourceShown_.Allocate(width, height))) {
+        return kOutOfMemory;
+    }
     // Two frames' pixels: the one chosen and a candidate tried against it.
-    lossy_ = options_.maxError > 0;
-    if (lossy_ && (!source_.Allocate(width, height) || !sourceShown_.Allocate(width, height))) return kOutOfMemory;
     pixels_ = platform::Block(bytes);
     firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
     labels_ = platform::Block(static_cast<std::size_t>(width) * height);
-    incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
+    incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height, platform::Touch::kWhole);
     heldIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
     return pixels_ && firstClear_ && labels_ && incomingIndices_ && heldIndices_ && strings_.Allocate()
                ? nullptr
@@ -423,8 +442,11 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
 }
 
 const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
-                                     std::uint32_t delay, bool roomForTransparent, FrameWriter& writer) {
+                                     std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, unsigned used) {
     Scan scan;
+    // With no clear colour the rows need no test for clear pixels.
+    scan.opaque = true;
+    for (unsigned i = 0; i < std::min(used, 256u); ++i) scan.opaque &= colors[i] != kClear;
     // A local table and width: stores through `out` could otherwise change
     // them, as far as the compiler knows, and every pixel would reload them.
     Pixel table[256];
@@ -433,6 +455,16 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
     // Where the target shown came as indices into the same table, a row of
     // the same indices is the row shown: copied, not looked up.
     const bool sameTable = !lossy_ && pending_ && heldHasIndices_ && std::memcmp(heldTable_, table, sizeof table) == 0;
+    // The same indices throughout: the target is what is shown, and only
+    // lengthens the frame before (unless every frame is written whole).
+    if (sameTable && !options_.whole) {
+        std::uint32_t y = 0;
+        while (y < height_ &&
+               std::memcmp(indices + y * stride, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
+            ++y;
+        }
+        if (y == height_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+    }
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = indices + y * stride;
         Pixel* out = incoming_.Row(y);
@@ -462,17 +494,26 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
 // so holes are looked for between a row's first and last change.
 void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     const Pixel* in = incoming_.Row(y);
-    const bool rowClear = AnyClear(in, width_);
-    scan->anyClear |= rowClear;
+    if (!scan->anyClear && !scan->opaque) scan->anyClear = AnyClear(in, width_);
     if (!pending_) return;
     const Pixel* s = shown_.Row(y);
     if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
+    // Four pixels at a time up to the first and last change, which the
+    // memcmp says there are.
+    auto same4 = [&](std::uint32_t x) {
+        std::uint64_t a[2], b[2];
+        std::memcpy(a, in + x, sizeof a);
+        std::memcpy(b, s + x, sizeof b);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    };
     std::uint32_t first = 0, last = width_ - 1;
+    while (first + 4 <= width_ && same4(first)) first += 4;
     while (in[first] == s[first]) ++first;
+    while (last >= 3 && last - 3 >= first && same4(last - 3)) last -= 4;
     while (in[last] == s[last]) --last;
     scan->changed.Add(first, y);
     scan->changed.Add(last, y);
-    if (!rowClear) return;
+    if (!scan->anyClear || !AnyClear(in + first, last - first + 1)) return;
     auto hole = [&](std::uint32_t x) { return in[x] == kClear && s[x] != kClear; };
     std::uint32_t x = first;
     while (x <= last && !hole(x)) ++x;
@@ -498,6 +539,8 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     // The box of what changed, where the scan already knows it: against
     // the screen shown, which stays below unless a disposal clears part.
     const Rect* changed = nullptr;
+    // Where the box of what changed against the screen below lies.
+    Rect search{0, 0, width_, height_};
     if (pending_) {
         // A target the screen already shows only lengthens the frame before.
         if (!options_.whole && (changedBox != nullptr ? changedBox->empty() : !ChangesShown())) {
@@ -530,15 +573,25 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             return reason;
         }
         below_.Swap(shown_);
+        belowClear_ = false;
         if (disposal_ == Disposal::kBackground) {
             ClearBox(below_.data(), width_, rect_);
             if (lossy_) ClearBox(sourceShown_.data(), width_, rect_);
+            // Outside the box cleared, the screen below differs from the
+            // target only where the target changed.
+            if (changedBox != nullptr) search = Union(*changedBox, rect_);
         } else {
             changed = changedBox;
         }
     } else {
-        below_.Fill(kClear);
-        if (lossy_) sourceShown_.Fill(kClear);
+        // Fresh screens are clear already.
+        if (!belowClear_) {
+            below_.Fill(kClear);
+            if (lossy_) sourceShown_.Fill(kClear);
+            belowClear_ = true;
+        }
+        // Over the clear screen, a target without clear pixels changes all of it.
+        if (!anyClear) changed = &search;
     }
 
     // Without a loss threshold what is shown is the target itself.
@@ -551,8 +604,12 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     heldHasIndices_ = incomingHasIndices_;
     if (heldHasIndices_) std::memcpy(heldTable_, incomingTable_, sizeof heldTable_);
     if (index == 0) {
+        // (The block is zero as allocated.)
+        firstAnyClear_ = anyClear;
         const Pixel* target = Target();
-        for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
+        if (anyClear) {
+            for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
+        }
     }
     own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
     room_ = roomForTransparent || anyClear;
@@ -581,7 +638,7 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     }
     rect_ = options_.whole     ? Rect{0, 0, width_, height_}
             : changed != nullptr ? *changed
-                                 : ChangedBox(shown, below, width_, height_, 0);
+                                 : ExactChangedBox(shown, below, width_, search);
     // A frame that changes nothing is still a frame: one pixel left as it is.
     if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
     delay_ = delay;
@@ -612,7 +669,7 @@ bool FramePlanner::ChangesShown() const {
 const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
     if (!pending_) return nullptr;
     const Rect before = rect_;
-    if (loops) {
+    if (loops && firstAnyClear_) {
         Bounds bounds;
         for (std::uint32_t y = 0; y < height_; ++y) {
             const std::uint8_t* clear = firstClear_.get() + static_cast<std::size_t>(y) * width_;
@@ -648,6 +705,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
         }
         const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
         std::memcpy(below_.data(), shown_.data(), bytes);
+        belowClear_ = false;
         if (lossy_) std::memcpy(target_.data(), shown_.data(), bytes);
         rect_ = Rect{0, 0, 1, 1};
         own_ = Rect{};
@@ -661,8 +719,25 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 }
 
 const char* FramePlanner::Emit(FrameWriter& writer) {
-    Pixel* chosen = reinterpret_cast<Pixel*>(pixels_.get());
-    if (!ChoosePixels(chosen)) return kOutOfMemory;
+    Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
+    const Pixel* chosen = out;
+    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
+    if (belowClear_ && !repeat_) {
+        // Over the clear screen every pixel that is not clear changed, and
+        // a clear one is transparent under every rule: the box as shown,
+        // read where it lies when its rows are whole.
+        const Pixel* box = shown_.data() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
+        if (rect_.width == width_) {
+            chosen = box;
+        } else {
+            for (std::uint32_t y = 0; y < rect_.height; ++y) {
+                std::memcpy(out + static_cast<std::size_t>(y) * rect_.width, box + static_cast<std::size_t>(y) * width_,
+                            static_cast<std::size_t>(rect_.width) * sizeof(Pixel));
+            }
+        }
+    } else if (!ChoosePixels(out)) {
+        return kOutOfMemory;
+    }
     PlannedFrame frame;
     frame.rect = rect_;
     frame.pixels = chosen;
@@ -679,9 +754,8 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
         frame.soonCount = soonCount_;
         frame.soonKept = soonKept_;
     }
-    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     frame.transparent = disposal_ == Disposal::kBackground && room_;
-    for (std::size_t i = 0; i < count && !frame.transparent; ++i) frame.transparent = chosen[i] == kClear;
+    if (!frame.transparent) frame.transparent = AnyClear(chosen, count);
     const char* reason = writer.WriteFrame(frame);
     if (reason == nullptr) emitted_ = true;
     return reason;
@@ -766,6 +840,8 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
     const std::size_t area = static_cast<std::size_t>(w) * h;
+    // Without a free pixel every rule writes the same pixels: nothing to try.
+    if ((policy == Transparency::kMatch || policy == Transparency::kTrial) && !AnyFree()) policy = Transparency::kAll;
     // Boxes over half the screen (most of a video frame changes) take the
     // runs rule or no transparency, whichever codes smaller over a band of
     // rows across the middle of the box: following the coder's parse over
@@ -776,14 +852,41 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
         Pixel* other = out + static_cast<std::size_t>(width_) * height_;
         FillRows(Transparency::kRuns, out, top, top + rows);
         FillRows(Transparency::kNone, other, top, top + rows);
-        const std::size_t runs = CompressedSize(out, w, rows, trialCoder_, labels_.get());
-        const std::size_t none = CompressedSize(other, w, rows, trialCoder_, labels_.get());
+        const std::size_t runs = CompressedSize(out, w, rows, *trialCoder_, labels_.get());
+        const std::size_t none = CompressedSize(other, w, rows, *trialCoder_, labels_.get());
         if (runs == 0 || none == 0) return false;
         policy = none < runs ? Transparency::kNone : Transparency::kRuns;
     }
     if (policy == Transparency::kMatch || policy == Transparency::kTrial) return ChooseByTrial(policy, out);
     FillRows(policy, out, 0, h);
     return true;
+}
+
+bool FramePlanner::AnyFree() const {
+    const std::uint32_t w = rect_.width;
+    for (std::uint32_t y = 0; y < rect_.height; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
+        const Pixel* t = Target() + offset;
+        const Pixel* s = shown_.data() + offset;
+        const Pixel* b = below_.data() + offset;
+        std::uint32_t left, right;
+        OwnColumns(y, &left, &right);
+        right = std::min(right, w);
+        // Counted without a branch, so that the loops run a vector at a time.
+        std::uint32_t found = 0;
+        if (lossy_) {
+            for (std::uint32_t x = left; x < right; ++x) {
+                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear) &
+                         static_cast<std::uint32_t>(t[x] == s[x]);
+            }
+        } else {
+            for (std::uint32_t x = left; x < right; ++x) {
+                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear);
+            }
+        }
+        if (found != 0) return true;
+    }
+    return false;
 }
 
 void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const {
@@ -797,20 +900,34 @@ void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from,
         Pixel* row = out + static_cast<std::size_t>(y - from) * w;
         std::uint32_t ownLeft = 0, ownRight = 0;
         if (!all) OwnColumns(y, &ownLeft, &ownRight);
-        // Under the runs rule, unchanged runs of kMinTransparentRun or
-        // more become transparent as they end.
-        std::uint32_t runStart = 0;
-        for (std::uint32_t x = 0; x <= w; ++x) {
-            if (x < w && s[x] == b[x]) {
-                const Pixel v = s[x];
-                row[x] = (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) ? kClear : v;
+        ownLeft = std::min(ownLeft, w);
+        ownRight = std::max(ownLeft, std::min(ownRight, w));
+        // A changed pixel is written as shown; an unchanged one keeps its
+        // colour inside the own columns where it shows its target (a clear
+        // one is kClear either way), else it is transparent.
+        for (std::uint32_t x = 0; x < ownLeft; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
+        if (lossy_) {
+            for (std::uint32_t x = ownLeft; x < ownRight; ++x) {
+                row[x] = s[x] != b[x] || t[x] == s[x] ? s[x] : kClear;
+            }
+        } else {
+            std::memcpy(row + ownLeft, s + ownLeft, static_cast<std::size_t>(ownRight - ownLeft) * sizeof(Pixel));
+        }
+        for (std::uint32_t x = ownRight; x < w; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
+        if (!runs) continue;
+        // Under the runs rule, unchanged runs of kMinTransparentRun or more
+        // become transparent.
+        std::uint32_t x = 0;
+        while (x < w) {
+            if (s[x] != b[x]) {
+                ++x;
                 continue;
             }
-            if (runs && x - runStart >= kMinTransparentRun) {
-                for (std::uint32_t i = runStart; i < x; ++i) row[i] = kClear;
+            const std::uint32_t start = x;
+            while (x < w && s[x] == b[x]) ++x;
+            if (x - start >= kMinTransparentRun) {
+                std::memset(row + start, 0, static_cast<std::size_t>(x - start) * sizeof(Pixel));  // kClear is 0
             }
-            if (x < w) row[x] = s[x];
-            runStart = x + 1;
         }
     }
 }
@@ -840,11 +957,15 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         const Pixel* b = below_.data() + offset;
         std::uint8_t* labels = base + static_cast<std::size_t>(y) * w;
         std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+        // Every unchanged pixel transparent: the first candidate.
+        std::uint8_t* all = first + static_cast<std::size_t>(y) * w;
         std::uint32_t ownLeft, ownRight;
         OwnColumns(y, &ownLeft, &ownRight);
         for (std::uint32_t x = 0; x < w; ++x) {
             const Pixel v = s[x];
-            if (v == b[x]) {
+            const bool changed = v != b[x];
+            all[x] = transparent;
+            if (!changed) {
                 if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
                     kinds[x] = kTransparentOnly;
                     labels[x] = transparent;
@@ -861,13 +982,11 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
                 if (lastLabel < 0) return false;
             }
             labels[x] = static_cast<std::uint8_t>(lastLabel);
+            if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
         }
     }
-    // Every unchanged pixel transparent, or those in runs of
-    // kMinTransparentRun or more along a row.
-    auto allRule = [&](std::uint8_t* into) {
-        for (std::size_t i = 0; i < area; ++i) into[i] = kind[i] == kChanged ? base[i] : transparent;
-    };
+    // The unchanged pixels in runs of kMinTransparentRun or more along a
+    // row transparent.
     auto runsRule = [&](std::uint8_t* into) {
         std::memcpy(into, base, area);
         for (std::uint32_t y = 0; y < h; ++y) {
@@ -887,7 +1006,7 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     const std::uint8_t* best = first;
     std::size_t bestSize = 0;
     auto consider = [&](const std::uint8_t* candidate) {
-        const std::size_t size = LabelsCompressedSize(candidate, w, h, trialCoder_, scratch);
+        const std::size_t size = LabelsCompressedSize(candidate, w, h, *trialCoder_, scratch);
         if (size == 0) return false;
         if (bestSize == 0 || size < bestSize) {
             bestSize = size;
@@ -895,7 +1014,6 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         }
         return true;
     };
-    allRule(first);
     if (policy == Transparency::kMatch) {
         if (free != 0) {
             std::memcpy(second, first, area);

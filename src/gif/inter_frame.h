@@ -79,7 +79,8 @@ bool WithinError(Pixel a, Pixel b, int maxError);
 class Screen {
 public:
     // False when the memory cannot be had; the screen is then empty.
-    bool Allocate(std::uint32_t width, std::uint32_t height);
+    // kWhole: its pages are had at once (it is soon written throughout).
+    bool Allocate(std::uint32_t width, std::uint32_t height, platform::Touch touch = platform::Touch::kSparse);
     Pixel* data() const { return reinterpret_cast<Pixel*>(block_.get()); }
     Pixel* Row(std::uint32_t y) const { return data() + static_cast<std::size_t>(y) * width_; }
     std::uint32_t width() const { return width_; }
@@ -233,9 +234,11 @@ public:
 
     // The same for a target that covers the screen, given as indices into
     // `colors` (256 entries; rows `stride` bytes apart): the colours are
-    // looked up as the target is compared with the screen shown.
+    // looked up as the target is compared with the screen shown. Every
+    // index is below `used`: a target whose first `used` colours are all
+    // opaque has no clear pixel to look for.
     const char* AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors, std::uint32_t delay,
-                           bool roomForTransparent, FrameWriter& writer);
+                           bool roomForTransparent, FrameWriter& writer, unsigned used = 256);
 
     // The target of the frame held back (see PlannedFrame::target).
     std::uint64_t heldTarget() const { return pendingTarget_; }
@@ -246,6 +249,11 @@ public:
     // loops. The planner is then empty, or as it was after a failure.
     const char* Finish(FrameWriter& writer, bool loops = false);
 
+    // The trials code with `coder`, which is used on the caller's thread
+    // between the planner's calls only, instead of a coder of the planner's
+    // own: one string table to bring into memory instead of two.
+    void ShareCoder(lzw::IndexRowEncoder* coder) { trialCoder_ = coder; }
+
     // The screen as the decoder shows it after the last target added.
     const Screen& shown() const { return shown_; }
 
@@ -253,6 +261,7 @@ private:
     // What one pass over a target without a loss threshold learns.
     struct Scan {
         bool anyClear = false;
+        bool opaque = false;  // known to have no clear pixel
         Bounds changed;  // against the screen shown
         Bounds holes;    // clear in the target, opaque on the screen shown
     };
@@ -276,6 +285,9 @@ private:
     void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
     // False when a trial's working memory cannot be had.
     bool ChoosePixels(Pixel* out) const;
+    // Whether the box has a free pixel: unchanged, not clear, showing its
+    // target, in the frame's own columns.
+    bool AnyFree() const;
     // Rows from..to-1 of the box under a rule that codes nothing (kNone,
     // kAll or kRuns), into `out` from its first row.
     void FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const;
@@ -287,6 +299,7 @@ private:
     Screen incoming_;  // the target being added
     Screen target_;    // the held-back frame's target, with a loss threshold
     Screen below_;     // the screen the held-back frame is drawn over
+    bool belowClear_ = true;  // below_ (and sourceShown_) all clear
     Screen shown_;     // the screen after it is drawn
     // With a loss threshold: the colours the target being added was
     // reduced from, and those each shown pixel was reduced from.
@@ -294,8 +307,10 @@ private:
     Screen source_, sourceShown_;
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
+    bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
-    mutable lzw::IndexRowEncoder trialCoder_;  // codes the trials of ChoosePixels
+    lzw::IndexRowEncoder ownCoder_;
+    lzw::IndexRowEncoder* trialCoder_ = &ownCoder_;  // codes the trials of ChoosePixels
     platform::Block labels_;  // a trial's pixels as indices
     // The indices of a target added as indices (AddIndexed), of the one
     // being added and of the held-back one, when there are.

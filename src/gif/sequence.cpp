@@ -405,7 +405,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
-    out.indices = platform::Block(size);
+    out.indices = platform::Block(size, platform::Touch::kWhole);
     if (!out.indices) return false;
     out.x = frame.rect.left;
     out.y = frame.rect.top;
@@ -456,24 +456,36 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     std::uint8_t* indices = out.indices.get();
     if (frame.indices != nullptr) {
         // The target's own indices say which entry a colour has without a
-        // look-up: each is looked up once, at its first use.
-        std::int16_t entryOf[256];
-        std::fill(entryOf, entryOf + 256, static_cast<std::int16_t>(-1));
-        int clearIndex = -1;
+        // look-up: each is looked up once, at its first use. Key 256 stands
+        // for the transparent pixels.
+        std::int16_t entryOf[257];
+        std::fill(entryOf, entryOf + 257, static_cast<std::int16_t>(-1));
+        const std::uint32_t width = frame.rect.width;
         for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
-            const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.rect.width;
+            const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * width;
             const std::uint8_t* given = frame.indices + y * frame.indexStride;
-            std::uint8_t* into = indices + static_cast<std::size_t>(y) * frame.rect.width;
-            for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
-                int entry;
-                if (row[x] == kClear) {
-                    if (clearIndex < 0) clearIndex = add(kClear);
-                    entry = clearIndex;
-                } else {
-                    entry = entryOf[given[x]];
-                    if (entry < 0) entry = entryOf[given[x]] = static_cast<std::int16_t>(add(row[x]));
+            std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
+            if (!frame.transparent) {
+                // No pixel is transparent: the index alone gives the entry.
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    int entry = entryOf[given[x]];
+                    if (entry < 0) {
+                        entry = add(row[x]);
+                        if (entry < 0) return false;
+                        entryOf[given[x]] = static_cast<std::int16_t>(entry);
+                    }
+                    into[x] = static_cast<std::uint8_t>(entry);
                 }
-                if (entry < 0) return false;
+                continue;
+            }
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const unsigned key = row[x] == kClear ? 256u : given[x];
+                int entry = entryOf[key];
+                if (entry < 0) {
+                    entry = add(row[x]);
+                    if (entry < 0) return false;
+                    entryOf[key] = static_cast<std::int16_t>(entry);
+                }
                 into[x] = static_cast<std::uint8_t>(entry);
             }
         }

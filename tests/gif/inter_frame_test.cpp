@@ -554,6 +554,22 @@ TEST(InterFrame, CompressedSizeIsWhatTheEncoderWrites) {
         labels[i] = label[texture[i]];
     }
     EXPECT_EQ(LabelsCompressedSize(labels.data(), 64, 8, coder, scratch.data()), CompressedSize(texture.data(), 64, 8));
+    // Labels that fit the fewest bits for their number, in another order
+    // and with gaps (12 colours in 0 to 15), code to the same size as well.
+    std::vector<Pixel> twelve(64 * 8);
+    for (Pixel& p : twelve) p = RandomColour(random, 12);
+    const std::uint8_t spread[12] = {15, 3, 9, 0, 14, 6, 1, 12, 10, 4, 7, 13};
+    std::map<Pixel, std::uint8_t> spreadLabel;
+    for (std::size_t i = 0; i < twelve.size(); ++i) {
+        if (spreadLabel.count(twelve[i]) == 0) {
+            const std::size_t k = spreadLabel.size();
+            ASSERT_LT(k, 12u);
+            spreadLabel[twelve[i]] = spread[k];
+        }
+        labels[i] = spreadLabel[twelve[i]];
+    }
+    ASSERT_GT(spreadLabel.size(), 8u);  // four bits, as 0 to 15 take
+    EXPECT_EQ(LabelsCompressedSize(labels.data(), 64, 8, coder, scratch.data()), CompressedSize(twelve.data(), 64, 8));
     EXPECT_EQ(CompressedSize(texture.data(), 64, 8, coder, scratch.data()), CompressedSize(texture.data(), 64, 8));
     // 257 distinct values have no table.
     std::vector<Pixel> many(257);
