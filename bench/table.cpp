@@ -775,6 +775,24 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // `brisolent_bench threads-job KIND indexed|bgr THREADS [N]` writes the
+    // threads table's animation of picture KIND (whole frames) N times,
+    // for perf by thread; it prints the caller's and the process's
+    // processor seconds.
+    if (argc > 4 && std::strcmp(argv[1], "threads-job") == 0) {
+        const Animation a = MakeAnimation(LoadPicture(argv[2]), std::strcmp(argv[3], "indexed") == 0, 24);
+        double caller = 0, all = 0;
+        for (int i = 0; i < (argc > 5 ? std::atoi(argv[5]) : 1); ++i) {
+            std::size_t bytes = 0;
+            std::uint64_t sum = 0;
+            double callerCpu = 0, allCpu = 0;
+            if (!EncodeAnimation(a, std::atoi(argv[4]), -1, &bytes, &sum, &callerCpu, &allCpu)) return 1;
+            caller += callerCpu;
+            all += allCpu;
+        }
+        std::printf("caller %.3f s, process %.3f s\n", caller, all);
+        return 0;
+    }
     // `brisolent_bench quick` runs each figure fewer times; `brisolent_bench
     // threads` only the threads table and the peak resident sizes;
     // `brisolent_bench indexed` only the indexed frames of the main table.
