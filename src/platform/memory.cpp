@@ -134,6 +134,12 @@ void Prefault(void* block, std::size_t size) {
     }
 }
 
+std::size_t Capacity(const void* block) {
+    Header header;
+    std::memcpy(&header, static_cast<const std::uint8_t*>(block) - kHeader, sizeof header);
+    return header.origin == kMapped ? header.bytes - PageSize() : header.bytes - kHeader;
+}
+
 void Release(void* block) {
     if (block == nullptr) return;
     std::uint8_t* base = static_cast<std::uint8_t*>(block) - kHeader;
