@@ -509,17 +509,36 @@ double CpuSeconds(clockid_t clock) {
 bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t optimize, std::size_t* bytes,
                      std::uint64_t* sum, double* callerCpu, double* allCpu) {
     const double caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    // The checksum takes the bytes eight at a time, whatever pieces they
+    // come in: a step a byte (a chain of multiplications) took a third of
+    // one thread's time on noise, on the caller's thread, which made the
+    // caller's share and the ratio of two threads to one the benchmark's.
     struct Out {
         std::size_t bytes = 0;
         std::uint64_t sum = 0;
+        std::uint8_t pending[8] = {};
+        void Mix(std::uint64_t word) { sum = (sum ^ word) * 1099511628211u; }
     } out;
     brisolent_config config{};
     config.size = sizeof config;
     config.write = [](void* user, const void* data, std::size_t size) {
         auto* o = static_cast<Out*>(user);
         const auto* b = static_cast<const std::uint8_t*>(data);
-        for (std::size_t i = 0; i < size; ++i) o->sum = o->sum * 1099511628211u + b[i];
-        o->bytes += size;
+        std::size_t i = 0;
+        for (; i < size && o->bytes % 8 != 0; ++i, ++o->bytes) {
+            o->pending[o->bytes % 8] = b[i];
+            if (o->bytes % 8 == 7) {
+                std::uint64_t word;
+                std::memcpy(&word, o->pending, 8);
+                o->Mix(word);
+            }
+        }
+        for (; i + 8 <= size; i += 8, o->bytes += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, b + i, 8);
+            o->Mix(word);
+        }
+        for (; i < size; ++i, ++o->bytes) o->pending[o->bytes % 8] = b[i];
         return 0;
     };
     config.user = &out;
@@ -543,6 +562,9 @@ bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t opti
     brisolent_free(encoder);
     *callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
     *allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, out.pending, out.bytes % 8);
+    out.Mix(tail);
     *bytes = out.bytes;
     *sum = out.sum;
     return code == BRISOLENT_OK;
