@@ -117,21 +117,15 @@ void* AllocateZeroed(std::size_t size, Touch touch) {
 }
 
 void Prefault(void* block, std::size_t size) {
-    Header header;
-    std::memcpy(&header, static_cast<std::uint8_t*>(block) - kHeader, sizeof header);
+    // Whole pages of the range only: the pages at its ends may hold other
+    // blocks. Large pages where the range holds one whole, which only a
+    // mapped block (a MiB or more) can.
     const std::uintptr_t page = PageSize();
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
-    if (header.origin == kMapped) {
-        // The pages the range touches, all of them the block's own (its
-        // mapping starts a page before it).
-        const std::uintptr_t limit = start - page + header.bytes;
-        const std::uintptr_t end = start + size < limit ? start + size : limit;
-        Populate(start & ~(page - 1), (end + page - 1) & ~(page - 1), true);
-    } else {
-        // Whole pages only, and no large ones: the heap's pages hold other
-        // blocks too.
-        Populate((start + page - 1) & ~(page - 1), (start + size) & ~(page - 1), false);
-    }
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    const std::uintptr_t firstLarge = (begin + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+    Populate(begin, end, end >= firstLarge && end - firstLarge >= kLargePage);
 }
 
 std::size_t Capacity(const void* block) {
