@@ -509,17 +509,36 @@ double CpuSeconds(clockid_t clock) {
 bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t optimize, std::size_t* bytes,
                      std::uint64_t* sum, double* callerCpu, double* allCpu) {
     const double caller0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    // The checksum takes the bytes eight at a time, whatever pieces they
+    // come in: a step a byte (a chain of multiplications) took a third of
+    // one thread's time on noise, on the caller's thread, which made the
+    // caller's share and the ratio of two threads to one the benchmark's.
     struct Out {
         std::size_t bytes = 0;
         std::uint64_t sum = 0;
+        std::uint8_t pending[8] = {};
+        void Mix(std::uint64_t word) { sum = (sum ^ word) * 1099511628211u; }
     } out;
     brisolent_config config{};
     config.size = sizeof config;
     config.write = [](void* user, const void* data, std::size_t size) {
         auto* o = static_cast<Out*>(user);
         const auto* b = static_cast<const std::uint8_t*>(data);
-        for (std::size_t i = 0; i < size; ++i) o->sum = o->sum * 1099511628211u + b[i];
-        o->bytes += size;
+        std::size_t i = 0;
+        for (; i < size && o->bytes % 8 != 0; ++i, ++o->bytes) {
+            o->pending[o->bytes % 8] = b[i];
+            if (o->bytes % 8 == 7) {
+                std::uint64_t word;
+                std::memcpy(&word, o->pending, 8);
+                o->Mix(word);
+            }
+        }
+        for (; i + 8 <= size; i += 8, o->bytes += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, b + i, 8);
+            o->Mix(word);
+        }
+        for (; i < size; ++i, ++o->bytes) o->pending[o->bytes % 8] = b[i];
         return 0;
     };
     config.user = &out;
@@ -543,6 +562,9 @@ bool EncodeAnimation(const Animation& a, std::int32_t threads, std::int32_t opti
     brisolent_free(encoder);
     *callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
     *allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, out.pending, out.bytes % 8);
+    out.Mix(tail);
     *bytes = out.bytes;
     *sum = out.sum;
     return code == BRISOLENT_OK;
@@ -773,6 +795,24 @@ int main(int argc, char** argv) {
         for (int i = 0; i < (argc > 3 ? std::atoi(argv[3]) : 1); ++i) {
             if (!job.run()) return 1;
         }
+        return 0;
+    }
+    // `brisolent_bench threads-job KIND indexed|bgr THREADS [N]` writes the
+    // threads table's animation of picture KIND (whole frames) N times,
+    // for perf by thread; it prints the caller's and the process's
+    // processor seconds.
+    if (argc > 4 && std::strcmp(argv[1], "threads-job") == 0) {
+        const Animation a = MakeAnimation(LoadPicture(argv[2]), std::strcmp(argv[3], "indexed") == 0, 24);
+        double caller = 0, all = 0;
+        for (int i = 0; i < (argc > 5 ? std::atoi(argv[5]) : 1); ++i) {
+            std::size_t bytes = 0;
+            std::uint64_t sum = 0;
+            double callerCpu = 0, allCpu = 0;
+            if (!EncodeAnimation(a, std::atoi(argv[4]), -1, &bytes, &sum, &callerCpu, &allCpu)) return 1;
+            caller += callerCpu;
+            all += allCpu;
+        }
+        std::printf("caller %.3f s, process %.3f s\n", caller, all);
         return 0;
     }
     // `brisolent_bench quick` runs each figure fewer times; `brisolent_bench

@@ -253,6 +253,12 @@ int Encoder::Drain(bool all) {
     return BRISOLENT_OK;
 }
 
+void Encoder::Reuse(platform::Block& block) {
+    if (normal_.pixels || !block) return;
+    normal_.capacity = platform::Capacity(block.get());
+    normal_.pixels = std::move(block);
+}
+
 int Encoder::AddFrame(const brisolent_frame* frame) {
     if (sticky_ != BRISOLENT_OK) return sticky_;
     if (finished_) return Fail(BRISOLENT_ERROR_STATE, "frame %u: the GIF is already finished", frames_);
@@ -309,8 +315,14 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source)) return code;
     } else if (!sequence_.Add(indexed, *images_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+    } else {
+        Reuse(indexed.indices);
     }
     if (int code = Drain(false)) return code;
+    if (pipeline_) {
+        platform::Block spare = pipeline_->TakeSpareIndices();
+        Reuse(spare);
+    }
     ++frames_;
     return BRISOLENT_OK;
 }

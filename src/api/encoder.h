@@ -43,6 +43,10 @@ private:
     // With workers: hands over what they have done (`all`: waits for all of
     // it). 0 or a status for every later call.
     int Drain(bool all);
+    // Keeps `block`, a frame's indices that are written, as the block the
+    // next frame is brought into, where that has none: an indexed frame's
+    // block goes on with its indices.
+    void Reuse(platform::Block& block);
     // Hands `frame` to the inter-frame planner as the screen it should
     // make the viewer see; 0 or a status.
     // `source`: with a loss threshold, the frame's RGBA before reduction

@@ -249,7 +249,7 @@ void ImagePipeline::HandOver() {
     out_->Append(piece.data.get(), piece.dataBytes);
     piece.recordBytes = 0;
     piece.dataBytes = 0;
-    piece.indices = platform::Block();
+    spare_ = std::move(piece.indices);
     ++oldest_;
 }
 

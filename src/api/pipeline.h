@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "api/output.h"
 #include "gif/image_sink.h"
@@ -64,6 +65,11 @@ public:
     // Hands over, oldest first, the pieces that are done. With `all`, waits
     // for every closed piece and hands over the open one's bytes too.
     void Drain(bool all);
+
+    // The indices' block of the last frame handed over (empty if none or
+    // taken), for the caller to fill again: a fresh block of a frame's size
+    // costs more to be given pages than to copy the frame into.
+    platform::Block TakeSpareIndices() { return std::move(spare_); }
 
     // Whether memory for records could not be had: bytes were lost.
     bool failed() const { return failed_; }
@@ -107,6 +113,7 @@ private:
     lzw::IndexRowEncoder callerCoder_;
     bool direct_ = false;
     std::unique_ptr<Piece[]> pieces_;
+    platform::Block spare_;  // see TakeSpareIndices
     unsigned pieceCount_ = 0;  // workers + 1: the closed ones and the open one
     std::unique_ptr<lzw::IndexRowEncoder[]> coders_;  // one per worker
     std::unique_ptr<platform::Thread[]> threads_;

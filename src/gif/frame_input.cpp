@@ -114,7 +114,7 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     if (!platform::CheckedMultiply(rowBytes, height, &size)) return NormaliseResult::kNoMemory;
     platform::Block pixels;
     std::size_t capacity = size;
-    if (!indexed && out->pixels && out->capacity >= size) {
+    if (out->pixels && out->capacity >= size) {
         pixels = std::move(out->pixels);
         capacity = out->capacity;
     } else {

@@ -34,7 +34,7 @@ enum class NormaliseResult { kOk, kNoMemory, kIndexOutOfRange };
 // width and height 1 to 65535, a stride of 0 or at least a row's bytes
 // either way, and for INDEXED8 a palette of 1 to 256 entries. On
 // kIndexOutOfRange, *badX and *badY locate the first index at or past the
-// palette's size. The rows are converted in bands through `rows`. RGBA
+// palette's size. The rows are converted in bands through `rows`. The
 // pixels go into the block `out` holds when it is large enough (a frame
 // after another of its size needs no new memory), else into a new one.
 NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, std::uint32_t* badX,

@@ -153,7 +153,9 @@ bool FrameSequence::Add(IndexedFrame& frame, ImageSink& sink) {
     } else if (!headerWritten_) {
         firstClearsBehind_ = ClearsBehind(frame);
     }
+    platform::Block written = std::move(held_.indices);
     held_ = std::move(frame);
+    frame.indices = std::move(written);
     holding_ = true;
     return true;
 }

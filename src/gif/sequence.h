@@ -34,8 +34,10 @@ public:
     void Start(std::uint16_t screenWidth, std::uint16_t screenHeight, std::int32_t loop);
 
     // Takes `frame` (placed on the screen, checked to fit) and writes the
-    // frame before it. False when working memory cannot be had: then nothing
-    // was written and `frame` was not taken.
+    // frame before it. `frame.indices` then holds that frame's block of
+    // indices where the sink left it (empty if not), free for reuse. False
+    // when working memory cannot be had: then nothing was written and
+    // `frame` was not taken.
     bool Add(IndexedFrame& frame, ImageSink& sink);
     // Writes the held frame and the trailer. False as for Add.
     bool Finish(ImageSink& sink);

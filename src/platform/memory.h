@@ -17,6 +17,9 @@ enum class Touch { kSparse, kWhole };
 // one-byte block, so that nullptr always means failure.
 void* AllocateZeroed(std::size_t size, Touch touch = Touch::kSparse);
 void Release(void* block);
+// The bytes a block from AllocateZeroed can hold: at least the size asked
+// for.
+std::size_t Capacity(const void* block);
 // Gives `size` bytes of a block from AllocateZeroed all their pages now,
 // where the system gives pages on first touch and can do so; else nothing.
 void Prefault(void* block, std::size_t size);

@@ -24,6 +24,8 @@ void* AllocateZeroed(std::size_t size, Touch) {
 
 void Prefault(void*, std::size_t) {}
 
+std::size_t Capacity(const void* block) { return GlobalSize(GlobalHandle(block)); }
+
 void Release(void* block) {
     if (block == nullptr) return;
     HGLOBAL handle = GlobalHandle(block);

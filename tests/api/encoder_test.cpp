@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,87 @@ TEST(EncoderFormats, IndexedCodesAreAsWideAsTheHighestIndexUsed) {
             int bits = 2;
             while ((1 << bits) <= highest) ++bits;
             EXPECT_EQ(sizes[f], bits) << c.width << "x" << c.height << " highest " << int{c.highest} << " frame " << f;
+        }
+    }
+}
+
+// Indexed frames of changing sizes among other frames, one thread and two:
+// each frame shows its own indices, whatever block the frame before it
+// left behind (larger, smaller, an RGBA frame's, one refused midway).
+TEST(EncoderFormats, IndexedFramesOfChangingSizesShowTheirOwnIndices) {
+    struct Shape {
+        std::uint32_t x, y, width, height;
+        bool rgba;     // an RGBA frame instead
+        bool refused;  // an index past its 200-entry palette in the last row
+    };
+    const Shape shapes[] = {{0, 0, 640, 240, false, false}, {30, 20, 100, 50, false, false},
+                            {0, 0, 640, 240, false, false}, {0, 0, 640, 240, true, false},
+                            {0, 0, 640, 240, false, false}, {0, 0, 640, 240, false, true},
+                            {10, 10, 300, 100, false, false}, {0, 0, 640, 240, false, false}};
+    for (std::int32_t threads : {1, 2}) {
+        Bytes out;
+        brisolent_config config = WriteConfig(&out);
+        config.optimize = -1;
+        config.threads = threads;
+        config.width = 640;
+        config.height = 240;
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        std::vector<std::vector<std::uint8_t>> palettes, indices;  // of the frames taken
+        for (unsigned n = 0; n < sizeof shapes / sizeof shapes[0]; ++n) {
+            const Shape& s = shapes[n];
+            if (s.rgba) {
+                const RgbaPicture p = Blocks(s.width, s.height, 12, n);
+                const brisolent_frame f = FrameOf(p);
+                ASSERT_EQ(brisolent_add_frame(encoder, &f), BRISOLENT_OK);
+                palettes.emplace_back();
+                indices.emplace_back();
+                continue;
+            }
+            std::vector<std::uint8_t> palette(4 * 200), frame(std::size_t{s.width} * s.height);
+            for (unsigned i = 0; i < 200; ++i) {
+                const std::uint8_t entry[4] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                               static_cast<std::uint8_t>(i * 7 + n * 31), 255};
+                std::memcpy(&palette[4 * i], entry, 4);
+            }
+            for (std::size_t i = 0; i < frame.size(); ++i) {
+                frame[i] = static_cast<std::uint8_t>((i / (n + 2) + i * n / 97) % 200);
+            }
+            if (s.refused) frame[frame.size() - 3] = 231;
+            brisolent_frame f{};
+            f.size = sizeof f;
+            f.pixels = frame.data();
+            f.width = s.width;
+            f.height = s.height;
+            f.x = s.x;
+            f.y = s.y;
+            f.format = BRISOLENT_INDEXED8;
+            f.palette = palette.data();
+            f.palette_size = 200;
+            ASSERT_EQ(brisolent_add_frame(encoder, &f), s.refused ? BRISOLENT_ERROR_ARGUMENT : BRISOLENT_OK) << n;
+            if (s.refused) continue;
+            palettes.push_back(palette);
+            indices.push_back(frame);
+            std::fill(frame.begin(), frame.end(), std::uint8_t{77});  // the caller's buffer, used again
+        }
+        ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK);
+        brisolent_free(encoder);
+        const DecodedGif gif = DecodeGif(out);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), indices.size());
+        for (std::size_t n = 0, shape = 0; n < indices.size(); ++n, ++shape) {
+            if (shapes[shape].refused) ++shape;
+            const testing::DecodedFrame& frame = gif.frames[n];
+            if (indices[n].empty()) continue;  // the RGBA frame
+            ASSERT_EQ(frame.width, static_cast<int>(shapes[shape].width)) << n;
+            ASSERT_EQ(frame.left, static_cast<int>(shapes[shape].x)) << n;
+            const auto& table = frame.localPalette.empty() ? gif.globalPalette : frame.localPalette;
+            for (std::size_t i = 0; i < indices[n].size(); ++i) {
+                ASSERT_LT(frame.indices[i], table.size());
+                const std::uint8_t* want = &palettes[n][4 * indices[n][i]];
+                ASSERT_EQ(table[frame.indices[i]], (testing::Rgb{want[0], want[1], want[2]}))
+                    << "threads " << threads << " frame " << n << " pixel " << i;
+            }
         }
     }
 }

@@ -76,6 +76,48 @@ TEST(Memory, LargeBlocksTakenWholeNeedNoFaultAPage) {
 #endif
 
 #if defined(__linux__)
+// The large pages of the mapping that holds `address`, in KiB (its
+// AnonHugePages line in /proc/self/smaps); -1 when it cannot be read.
+long LargePageKib(const void* address) {
+    FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (smaps == nullptr) return -1;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    char line[512];
+    bool inside = false;
+    long kib = -1;
+    while (kib < 0 && std::fgets(line, sizeof line, smaps) != nullptr) {
+        unsigned long low = 0, high = 0;
+        char dash = 0;
+        if (std::sscanf(line, "%lx%c%lx", &low, &dash, &high) == 3 && dash == '-') {
+            inside = at >= low && at < high;
+        } else if (inside) {
+            std::sscanf(line, "AnonHugePages: %ld kB", &kib);
+        }
+    }
+    std::fclose(smaps);
+    return kib;
+}
+
+// Where the system gives large pages on request, a large block that takes
+// all its pages at once gets them: the frame copy of a 1920x1080 picture
+// (rounded up to one) and the coder's table, given its pages later.
+TEST(Memory, LargeBlocksTakenWholeGetLargePages) {
+    char mode[128] = "";
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        if (std::fgets(mode, sizeof mode, f) == nullptr) mode[0] = '\0';
+        std::fclose(f);
+    }
+    if (std::strstr(mode, "[never]") != nullptr || mode[0] == '\0') GTEST_SKIP() << "no large pages here";
+    Block whole(std::size_t{1920} * 1080, Touch::kWhole);
+    Block later((std::size_t{2} << 20) + (std::size_t{800} << 10));
+    ASSERT_TRUE(whole && later);
+    Prefault(later.get(), (std::size_t{2} << 20) + (std::size_t{800} << 10));
+    EXPECT_GE(LargePageKib(whole.get()), 2048);
+    EXPECT_GE(LargePageKib(later.get()), 2048);
+}
+#endif
+
+#if defined(__linux__)
 TEST(Memory, LargeBlocksAreGivenBackWhenReleased) {
     const int before = Mappings();
     ASSERT_GT(before, 0);
