@@ -318,15 +318,22 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
     return CodedSize(labels, width, height, DepthFor(label.count()), coder);
 }
 
-std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
-                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
+namespace {
+
+// Which of the 256 labels a buffer uses.
+struct LabelSet {
     bool used[256] = {};
-    for (std::size_t i = 0; i < count; ++i) used[labels[i]] = true;
+};
+
+// LabelsCompressedSize for labels known to use those in `set`, when that
+// is below `limit`; else kOverLimit. 0 when working memory cannot be had.
+constexpr std::size_t kOverLimit = SIZE_MAX;
+std::size_t LabelsSizeBelow(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height, const LabelSet& set,
+                            lzw::IndexRowEncoder& coder, std::uint8_t* scratch, std::size_t limit) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
     unsigned distinct = 0, highest = 0;
     for (unsigned i = 0; i < 256; ++i) {
-        if (!used[i]) continue;
+        if (!set.used[i]) continue;
         ++distinct;
         highest = i;
     }
@@ -338,12 +345,30 @@ std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width
         std::uint8_t renumber[256];
         unsigned next = 0;
         for (unsigned i = 0; i < 256; ++i) {
-            if (used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
+            if (set.used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
         }
         for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
         labels = scratch;
     }
-    return CodedSize(labels, width, height, depth, coder);
+    if (!coder.Prepare(depth)) return 0;
+    const std::size_t size = coder.Measure(labels, static_cast<std::ptrdiff_t>(width), width, height, limit);
+    return size == 0 ? kOverLimit : size;
+}
+
+LabelSet LabelsUsed(const std::uint8_t* labels, std::size_t count) {
+    LabelSet set;
+    for (std::size_t i = 0; i < count; ++i) set.used[labels[i]] = true;
+    return set;
+}
+
+}  // namespace
+
+std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
+                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const LabelSet set = LabelsUsed(labels, static_cast<std::size_t>(width) * height);
+    const std::size_t size = LabelsSizeBelow(labels, width, height, set, coder, scratch, kOverLimit);
+    return size == kOverLimit ? 0 : size;
 }
 
 void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
@@ -950,6 +975,12 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     Pixel last = kClear;
     int lastLabel = transparent;
     std::size_t free = 0;
+    // The labels each candidate uses, as far as this pass tells them:
+    // `base` uses every label but the transparent one, and that one where
+    // it is given; the first candidate those of the changed pixels, and
+    // the transparent one where any pixel is unchanged.
+    LabelSet allUsed;
+    bool baseTransparent = false;
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
@@ -966,9 +997,11 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
             const bool changed = v != b[x];
             all[x] = transparent;
             if (!changed) {
+                allUsed.used[transparent] = true;
                 if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
                     kinds[x] = kTransparentOnly;
                     labels[x] = transparent;
+                    baseTransparent = true;
                     continue;
                 }
                 kinds[x] = kFree;
@@ -982,9 +1015,15 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
                 if (lastLabel < 0) return false;
             }
             labels[x] = static_cast<std::uint8_t>(lastLabel);
-            if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
+            baseTransparent |= lastLabel == transparent;
+            if (changed) {
+                all[x] = static_cast<std::uint8_t>(lastLabel);
+                allUsed.used[lastLabel] = true;
+            }
         }
     }
+    LabelSet baseUsed;
+    for (unsigned i = 0; i < label.count(); ++i) baseUsed.used[i] = i != transparent || baseTransparent;
     // The unchanged pixels in runs of kMinTransparentRun or more along a
     // row transparent.
     auto runsRule = [&](std::uint8_t* into) {
@@ -1001,14 +1040,16 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         }
     };
     // A trial that cannot get its memory fails the frame, so that what is
-    // written never depends on memory.
+    // written never depends on memory. A candidate wins only by coding
+    // smaller than the best so far, so its coding stops once it reaches
+    // that size.
     std::uint8_t* scratch = labels_.get();
     const std::uint8_t* best = first;
-    std::size_t bestSize = 0;
-    auto consider = [&](const std::uint8_t* candidate) {
-        const std::size_t size = LabelsCompressedSize(candidate, w, h, *trialCoder_, scratch);
+    std::size_t bestSize = kOverLimit;
+    auto consider = [&](const std::uint8_t* candidate, const LabelSet& used) {
+        const std::size_t size = LabelsSizeBelow(candidate, w, h, used, *trialCoder_, scratch, bestSize);
         if (size == 0) return false;
-        if (bestSize == 0 || size < bestSize) {
+        if (size < bestSize) {
             bestSize = size;
             best = candidate;
         }
@@ -1022,14 +1063,14 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
             // pattern (a dither) can favour, and every unchanged pixel
             // transparent; a candidate the same as the parse's is not
             // coded again.
-            if (!consider(first)) return false;
-            if (std::memcmp(base, first, area) != 0 && !consider(base)) return false;
-            if (std::memcmp(second, first, area) != 0 && !consider(second)) return false;
+            if (!consider(first, LabelsUsed(first, area))) return false;
+            if (std::memcmp(base, first, area) != 0 && !consider(base, baseUsed)) return false;
+            if (std::memcmp(second, first, area) != 0 && !consider(second, allUsed)) return false;
         }
     } else {
-        if (!consider(first)) return false;
+        if (!consider(first, allUsed)) return false;
         runsRule(second);
-        if (!consider(second) || !consider(base)) return false;
+        if (!consider(second, LabelsUsed(second, area)) || !consider(base, baseUsed)) return false;
     }
     for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
     return true;
