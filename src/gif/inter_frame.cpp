@@ -865,8 +865,9 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
     const std::size_t area = static_cast<std::size_t>(w) * h;
-    // Without a free pixel every rule writes the same pixels: nothing to try.
-    if ((policy == Transparency::kMatch || policy == Transparency::kTrial) && !AnyFree()) policy = Transparency::kAll;
+    // Without a free pixel every rule writes the same pixels: nothing to
+    // try, and the rows looked at are written as they are looked at.
+    if ((policy == Transparency::kMatch || policy == Transparency::kTrial) && FillAllWithoutFree(out)) return true;
     // Boxes over half the screen (most of a video frame changes) take the
     // runs rule or no transparency, whichever codes smaller over a band of
     // rows across the middle of the box: following the coder's parse over
@@ -887,7 +888,7 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     return true;
 }
 
-bool FramePlanner::AnyFree() const {
+bool FramePlanner::FillAllWithoutFree(Pixel* out) const {
     const std::uint32_t w = rect_.width;
     for (std::uint32_t y = 0; y < rect_.height; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
@@ -909,9 +910,12 @@ bool FramePlanner::AnyFree() const {
                 found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear);
             }
         }
-        if (found != 0) return true;
+        if (found != 0) return false;
+        // Every unchanged pixel of the row transparent.
+        Pixel* row = out + static_cast<std::size_t>(y) * w;
+        for (std::uint32_t x = 0; x < w; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
     }
-    return false;
+    return true;
 }
 
 void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const {
