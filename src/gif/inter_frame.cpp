@@ -976,14 +976,12 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     std::uint8_t* const second = first + area;
     Labeler label;
     const std::uint8_t transparent = static_cast<std::uint8_t>(label(kClear));
-    Pixel last = kClear;
+    // No pixel is 1 (alpha 0, not clear): the first pixel takes its label.
+    Pixel last = 1;
     int lastLabel = transparent;
     std::size_t free = 0;
-    // The labels each candidate uses, as far as this pass tells them:
     // `base` uses every label but the transparent one, and that one where
-    // it is given; the first candidate those of the changed pixels, and
-    // the transparent one where any pixel is unchanged.
-    LabelSet allUsed;
+    // a pixel must be transparent or is shown clear.
     bool baseTransparent = false;
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
@@ -1001,7 +999,6 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
             const bool changed = v != b[x];
             all[x] = transparent;
             if (!changed) {
-                allUsed.used[transparent] = true;
                 if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
                     kinds[x] = kTransparentOnly;
                     labels[x] = transparent;
@@ -1017,13 +1014,10 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
                 last = v;
                 lastLabel = label(v);
                 if (lastLabel < 0) return false;
+                baseTransparent |= v == kClear;
             }
             labels[x] = static_cast<std::uint8_t>(lastLabel);
-            baseTransparent |= lastLabel == transparent;
-            if (changed) {
-                all[x] = static_cast<std::uint8_t>(lastLabel);
-                allUsed.used[lastLabel] = true;
-            }
+            if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
         }
     }
     LabelSet baseUsed;
@@ -1069,10 +1063,10 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
             // coded again.
             if (!consider(first, LabelsUsed(first, area))) return false;
             if (std::memcmp(base, first, area) != 0 && !consider(base, baseUsed)) return false;
-            if (std::memcmp(second, first, area) != 0 && !consider(second, allUsed)) return false;
+            if (std::memcmp(second, first, area) != 0 && !consider(second, LabelsUsed(second, area))) return false;
         }
     } else {
-        if (!consider(first, allUsed)) return false;
+        if (!consider(first, LabelsUsed(first, area))) return false;
         runsRule(second);
         if (!consider(second, LabelsUsed(second, area)) || !consider(base, baseUsed)) return false;
     }
