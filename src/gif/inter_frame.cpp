@@ -895,25 +895,33 @@ bool FramePlanner::FillAllWithoutFree(Pixel* out) const {
         const Pixel* t = Target() + offset;
         const Pixel* s = shown_.data() + offset;
         const Pixel* b = below_.data() + offset;
+        Pixel* row = out + static_cast<std::size_t>(y) * w;
         std::uint32_t left, right;
         OwnColumns(y, &left, &right);
-        right = std::min(right, w);
-        // Counted without a branch, so that the loops run a vector at a time.
+        left = std::min(left, w);
+        right = std::max(left, std::min(right, w));
+        // Every unchanged pixel of the row transparent, and in the own
+        // columns the free pixels counted in the same pass, without a
+        // branch, so that the loops run a vector at a time.
+        for (std::uint32_t x = 0; x < left; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
         std::uint32_t found = 0;
         if (lossy_) {
             for (std::uint32_t x = left; x < right; ++x) {
-                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear) &
-                         static_cast<std::uint32_t>(t[x] == s[x]);
+                const Pixel v = s[x];
+                const std::uint32_t same = v == b[x];
+                row[x] = same != 0 ? kClear : v;
+                found |= same & static_cast<std::uint32_t>(v != kClear) & static_cast<std::uint32_t>(t[x] == v);
             }
         } else {
             for (std::uint32_t x = left; x < right; ++x) {
-                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear);
+                const Pixel v = s[x];
+                const std::uint32_t same = v == b[x];
+                row[x] = same != 0 ? kClear : v;
+                found |= same & static_cast<std::uint32_t>(v != kClear);
             }
         }
         if (found != 0) return false;
-        // Every unchanged pixel of the row transparent.
-        Pixel* row = out + static_cast<std::size_t>(y) * w;
-        for (std::uint32_t x = 0; x < w; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
+        for (std::uint32_t x = right; x < w; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
     }
     return true;
 }
