@@ -16,10 +16,18 @@ std::uint32_t Red(Pixel p) { return p & 0xFF; }
 std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
 std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
 
+// Whether the four pixels at `a` and at `b` are the same.
+bool Same4(const Pixel* a, const Pixel* b) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // Exact comparison within `area` of two screens `width` pixels wide:
 // whole rows of it by memcmp find the first and last rows that differ;
-// inside them, each row is searched from both ends only as far as the
-// columns already known to differ.
+// inside them, each row is searched from both ends, four pixels at a time,
+// only as far as the columns already known to differ.
 Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, const Rect& area) {
     const Rect a = area;
     if (a.empty()) return Rect{};
@@ -38,10 +46,12 @@ Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t wid
         const Pixel* t = row(target, y);
         const Pixel* s = row(screen, y);
         std::uint32_t x = 0;
+        while (x + 4 <= left && Same4(t + x, s + x)) x += 4;
         while (x < left && t[x] == s[x]) ++x;
         if (x == a.width) continue;  // the row is the same throughout
         if (x < left) left = x;
         x = a.width - 1;
+        while (x >= right + 4 && Same4(t + x - 3, s + x - 3)) x -= 4;
         while (x > right && t[x] == s[x]) --x;
         if (x > right) right = x;
     }
@@ -525,16 +535,10 @@ void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
     // Four pixels at a time up to the first and last change, which the
     // memcmp says there are.
-    auto same4 = [&](std::uint32_t x) {
-        std::uint64_t a[2], b[2];
-        std::memcpy(a, in + x, sizeof a);
-        std::memcpy(b, s + x, sizeof b);
-        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
-    };
     std::uint32_t first = 0, last = width_ - 1;
-    while (first + 4 <= width_ && same4(first)) first += 4;
+    while (first + 4 <= width_ && Same4(in + first, s + first)) first += 4;
     while (in[first] == s[first]) ++first;
-    while (last >= 3 && last - 3 >= first && same4(last - 3)) last -= 4;
+    while (last >= 3 && last - 3 >= first && Same4(in + last - 3, s + last - 3)) last -= 4;
     while (in[last] == s[last]) --last;
     scan->changed.Add(first, y);
     scan->changed.Add(last, y);
