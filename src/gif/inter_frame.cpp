@@ -16,10 +16,18 @@ std::uint32_t Red(Pixel p) { return p & 0xFF; }
 std::uint32_t Green(Pixel p) { return (p >> 8) & 0xFF; }
 std::uint32_t Blue(Pixel p) { return (p >> 16) & 0xFF; }
 
+// Whether the four pixels at `a` and at `b` are the same.
+bool Same4(const Pixel* a, const Pixel* b) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // Exact comparison within `area` of two screens `width` pixels wide:
 // whole rows of it by memcmp find the first and last rows that differ;
-// inside them, each row is searched from both ends only as far as the
-// columns already known to differ.
+// inside them, each row is searched from both ends, four pixels at a time,
+// only as far as the columns already known to differ.
 Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t width, const Rect& area) {
     const Rect a = area;
     if (a.empty()) return Rect{};
@@ -38,10 +46,12 @@ Rect ExactChangedBox(const Pixel* target, const Pixel* screen, std::uint32_t wid
         const Pixel* t = row(target, y);
         const Pixel* s = row(screen, y);
         std::uint32_t x = 0;
+        while (x + 4 <= left && Same4(t + x, s + x)) x += 4;
         while (x < left && t[x] == s[x]) ++x;
         if (x == a.width) continue;  // the row is the same throughout
         if (x < left) left = x;
         x = a.width - 1;
+        while (x >= right + 4 && Same4(t + x - 3, s + x - 3)) x -= 4;
         while (x > right && t[x] == s[x]) --x;
         if (x > right) right = x;
     }
@@ -318,15 +328,22 @@ std::size_t CompressedSize(const Pixel* pixels, std::uint32_t width, std::uint32
     return CodedSize(labels, width, height, DepthFor(label.count()), coder);
 }
 
-std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
-                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
-    const std::size_t count = static_cast<std::size_t>(width) * height;
+namespace {
+
+// Which of the 256 labels a buffer uses.
+struct LabelSet {
     bool used[256] = {};
-    for (std::size_t i = 0; i < count; ++i) used[labels[i]] = true;
+};
+
+// LabelsCompressedSize for labels known to use those in `set`, when that
+// is below `limit`; else kOverLimit. 0 when working memory cannot be had.
+constexpr std::size_t kOverLimit = SIZE_MAX;
+std::size_t LabelsSizeBelow(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height, const LabelSet& set,
+                            lzw::IndexRowEncoder& coder, std::uint8_t* scratch, std::size_t limit) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
     unsigned distinct = 0, highest = 0;
     for (unsigned i = 0; i < 256; ++i) {
-        if (!used[i]) continue;
+        if (!set.used[i]) continue;
         ++distinct;
         highest = i;
     }
@@ -338,12 +355,30 @@ std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width
         std::uint8_t renumber[256];
         unsigned next = 0;
         for (unsigned i = 0; i < 256; ++i) {
-            if (used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
+            if (set.used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
         }
         for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
         labels = scratch;
     }
-    return CodedSize(labels, width, height, depth, coder);
+    if (!coder.Prepare(depth)) return 0;
+    const std::size_t size = coder.Measure(labels, static_cast<std::ptrdiff_t>(width), width, height, limit);
+    return size == 0 ? kOverLimit : size;
+}
+
+LabelSet LabelsUsed(const std::uint8_t* labels, std::size_t count) {
+    LabelSet set;
+    for (std::size_t i = 0; i < count; ++i) set.used[labels[i]] = true;
+    return set;
+}
+
+}  // namespace
+
+std::size_t LabelsCompressedSize(const std::uint8_t* labels, std::uint32_t width, std::uint32_t height,
+                                 lzw::IndexRowEncoder& coder, std::uint8_t* scratch) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) return 0;
+    const LabelSet set = LabelsUsed(labels, static_cast<std::size_t>(width) * height);
+    const std::size_t size = LabelsSizeBelow(labels, width, height, set, coder, scratch, kOverLimit);
+    return size == kOverLimit ? 0 : size;
 }
 
 void MatchFree(Pixel* chosen, const Pixel* other, std::size_t count, lzw::StringTable& table) {
@@ -500,16 +535,10 @@ void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
     // Four pixels at a time up to the first and last change, which the
     // memcmp says there are.
-    auto same4 = [&](std::uint32_t x) {
-        std::uint64_t a[2], b[2];
-        std::memcpy(a, in + x, sizeof a);
-        std::memcpy(b, s + x, sizeof b);
-        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
-    };
     std::uint32_t first = 0, last = width_ - 1;
-    while (first + 4 <= width_ && same4(first)) first += 4;
+    while (first + 4 <= width_ && Same4(in + first, s + first)) first += 4;
     while (in[first] == s[first]) ++first;
-    while (last >= 3 && last - 3 >= first && same4(last - 3)) last -= 4;
+    while (last >= 3 && last - 3 >= first && Same4(in + last - 3, s + last - 3)) last -= 4;
     while (in[last] == s[last]) --last;
     scan->changed.Add(first, y);
     scan->changed.Add(last, y);
@@ -840,8 +869,9 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
                           : room_ && !options_.whole ? options_.transparency
                                                      : Transparency::kNone;
     const std::size_t area = static_cast<std::size_t>(w) * h;
-    // Without a free pixel every rule writes the same pixels: nothing to try.
-    if ((policy == Transparency::kMatch || policy == Transparency::kTrial) && !AnyFree()) policy = Transparency::kAll;
+    // Without a free pixel every rule writes the same pixels: nothing to
+    // try, and the rows looked at are written as they are looked at.
+    if ((policy == Transparency::kMatch || policy == Transparency::kTrial) && FillAllWithoutFree(out)) return true;
     // Boxes over half the screen (most of a video frame changes) take the
     // runs rule or no transparency, whichever codes smaller over a band of
     // rows across the middle of the box: following the coder's parse over
@@ -862,31 +892,42 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
     return true;
 }
 
-bool FramePlanner::AnyFree() const {
+bool FramePlanner::FillAllWithoutFree(Pixel* out) const {
     const std::uint32_t w = rect_.width;
     for (std::uint32_t y = 0; y < rect_.height; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
         const Pixel* s = shown_.data() + offset;
         const Pixel* b = below_.data() + offset;
+        Pixel* row = out + static_cast<std::size_t>(y) * w;
         std::uint32_t left, right;
         OwnColumns(y, &left, &right);
-        right = std::min(right, w);
-        // Counted without a branch, so that the loops run a vector at a time.
+        left = std::min(left, w);
+        right = std::max(left, std::min(right, w));
+        // Every unchanged pixel of the row transparent, and in the own
+        // columns the free pixels counted in the same pass, without a
+        // branch, so that the loops run a vector at a time.
+        for (std::uint32_t x = 0; x < left; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
         std::uint32_t found = 0;
         if (lossy_) {
             for (std::uint32_t x = left; x < right; ++x) {
-                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear) &
-                         static_cast<std::uint32_t>(t[x] == s[x]);
+                const Pixel v = s[x];
+                const std::uint32_t same = v == b[x];
+                row[x] = same != 0 ? kClear : v;
+                found |= same & static_cast<std::uint32_t>(v != kClear) & static_cast<std::uint32_t>(t[x] == v);
             }
         } else {
             for (std::uint32_t x = left; x < right; ++x) {
-                found |= static_cast<std::uint32_t>(s[x] == b[x]) & static_cast<std::uint32_t>(s[x] != kClear);
+                const Pixel v = s[x];
+                const std::uint32_t same = v == b[x];
+                row[x] = same != 0 ? kClear : v;
+                found |= same & static_cast<std::uint32_t>(v != kClear);
             }
         }
-        if (found != 0) return true;
+        if (found != 0) return false;
+        for (std::uint32_t x = right; x < w; ++x) row[x] = s[x] != b[x] ? s[x] : kClear;
     }
-    return false;
+    return true;
 }
 
 void FramePlanner::FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const {
@@ -947,9 +988,13 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     std::uint8_t* const second = first + area;
     Labeler label;
     const std::uint8_t transparent = static_cast<std::uint8_t>(label(kClear));
-    Pixel last = kClear;
+    // No pixel is 1 (alpha 0, not clear): the first pixel takes its label.
+    Pixel last = 1;
     int lastLabel = transparent;
     std::size_t free = 0;
+    // `base` uses every label but the transparent one, and that one where
+    // a pixel must be transparent or is shown clear.
+    bool baseTransparent = false;
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
@@ -969,6 +1014,7 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
                 if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
                     kinds[x] = kTransparentOnly;
                     labels[x] = transparent;
+                    baseTransparent = true;
                     continue;
                 }
                 kinds[x] = kFree;
@@ -980,11 +1026,14 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
                 last = v;
                 lastLabel = label(v);
                 if (lastLabel < 0) return false;
+                baseTransparent |= v == kClear;
             }
             labels[x] = static_cast<std::uint8_t>(lastLabel);
             if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
         }
     }
+    LabelSet baseUsed;
+    for (unsigned i = 0; i < label.count(); ++i) baseUsed.used[i] = i != transparent || baseTransparent;
     // The unchanged pixels in runs of kMinTransparentRun or more along a
     // row transparent.
     auto runsRule = [&](std::uint8_t* into) {
@@ -1001,14 +1050,16 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         }
     };
     // A trial that cannot get its memory fails the frame, so that what is
-    // written never depends on memory.
+    // written never depends on memory. A candidate wins only by coding
+    // smaller than the best so far, so its coding stops once it reaches
+    // that size.
     std::uint8_t* scratch = labels_.get();
     const std::uint8_t* best = first;
-    std::size_t bestSize = 0;
-    auto consider = [&](const std::uint8_t* candidate) {
-        const std::size_t size = LabelsCompressedSize(candidate, w, h, *trialCoder_, scratch);
+    std::size_t bestSize = kOverLimit;
+    auto consider = [&](const std::uint8_t* candidate, const LabelSet& used) {
+        const std::size_t size = LabelsSizeBelow(candidate, w, h, used, *trialCoder_, scratch, bestSize);
         if (size == 0) return false;
-        if (bestSize == 0 || size < bestSize) {
+        if (size < bestSize) {
             bestSize = size;
             best = candidate;
         }
@@ -1022,14 +1073,14 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
             // pattern (a dither) can favour, and every unchanged pixel
             // transparent; a candidate the same as the parse's is not
             // coded again.
-            if (!consider(first)) return false;
-            if (std::memcmp(base, first, area) != 0 && !consider(base)) return false;
-            if (std::memcmp(second, first, area) != 0 && !consider(second)) return false;
+            if (!consider(first, LabelsUsed(first, area))) return false;
+            if (std::memcmp(base, first, area) != 0 && !consider(base, baseUsed)) return false;
+            if (std::memcmp(second, first, area) != 0 && !consider(second, LabelsUsed(second, area))) return false;
         }
     } else {
-        if (!consider(first)) return false;
+        if (!consider(first, LabelsUsed(first, area))) return false;
         runsRule(second);
-        if (!consider(second) || !consider(base)) return false;
+        if (!consider(second, LabelsUsed(second, area)) || !consider(base, baseUsed)) return false;
     }
     for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
     return true;

@@ -285,9 +285,11 @@ private:
     void OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_t* right) const;
     // False when a trial's working memory cannot be had.
     bool ChoosePixels(Pixel* out) const;
-    // Whether the box has a free pixel: unchanged, not clear, showing its
-    // target, in the frame's own columns.
-    bool AnyFree() const;
+    // Whether the box has no free pixel (unchanged, not clear, showing its
+    // target, in the frame's own columns); the rows looked at go into `out`
+    // with every unchanged pixel transparent, as FillRows writes them under
+    // kAll, which is then the whole box's rule.
+    bool FillAllWithoutFree(Pixel* out) const;
     // Rows from..to-1 of the box under a rule that codes nothing (kNone,
     // kAll or kRuns), into `out` from its first row.
     void FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const;

@@ -56,6 +56,7 @@ public:
     Output(ByteSink& sink, std::uint8_t* buffer) : sink_(sink), buffer_(buffer) {}
 
     Cursor Start() const { return Cursor{buffer_ + 1, buffer_ + kSubBlockBufferSize}; }
+    const std::uint8_t* buffer() const { return buffer_; }
 
     // Closes the full sub-block that `at.out` has run past.
     __attribute__((noinline)) Cursor NextBlock(Cursor at) {
@@ -582,7 +583,14 @@ public:
         return output_.Finish(state_.at, state_.accumulator, state_.bits);
     }
 
-    // What this frame leaves in the child entries once finished.
+    // Bytes in the output buffer up to the cursor. With those handed over
+    // and the minimum code size, no more than the frame's image data will
+    // hold once finished: the data only grows, and the terminator makes up
+    // for the length byte of a last sub-block left empty.
+    std::size_t Buffered() const { return static_cast<std::size_t>(state_.at.out - output_.buffer()); }
+
+    // What this frame leaves in the child entries once finished (or, as
+    // far as it went, when stopped before its end).
     IndexRowEncoder::Leftover leftover() const {
         const std::uint32_t given = shortStrings_                  ? clearCode_ + 2
                                     : state_.nextCode > kCodeSpace ? kCodeSpace
@@ -728,6 +736,39 @@ bool IndexRowEncoder::Prepare(unsigned depth) {
     if (!table_) table_ = platform::Block(Compressor::TableSize(kMaxValuesCodeSize));
     if (!output_) output_ = platform::Block(kOutputBufferSize + kOutputSlack);
     return table_ && output_;
+}
+
+namespace {
+
+class CountingSink : public ByteSink {
+public:
+    void Append(const std::uint8_t*, std::size_t length) override { count += length; }
+    std::size_t count = 0;
+};
+
+}  // namespace
+
+std::size_t IndexRowEncoder::Measure(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+                                     std::uint32_t height, std::size_t limit) {
+    if (!leftover_.written && std::size_t{width} * height >= kPrefaultPixels) {
+        platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
+    }
+    CountingSink sink;
+    sink.Append(&minCodeSize_, 1);
+    Output output(sink, output_.get());
+    Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize, leftover_.shortStrings);
+    if (leftover_.written) compressor.Reset(leftover_);
+    for (std::uint32_t row = 0; row < height; ++row) {
+        compressor.Add(top + static_cast<std::ptrdiff_t>(row) * stride, width);
+        if (sink.count + compressor.Buffered() >= limit) {
+            leftover_ = compressor.leftover();
+            return 0;
+        }
+    }
+    const std::size_t buffered = compressor.Finish();
+    leftover_ = compressor.leftover();
+    const std::size_t size = sink.count + buffered + 1;  // and the terminator
+    return size < limit ? size : 0;
 }
 
 void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,

@@ -34,6 +34,12 @@ public:
     // below 2 to the power `depth`.
     void Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                std::uint32_t height, bool interlaced);
+    // The bytes that Write (not interlaced) would give, when fewer than
+    // `limit`; else 0, found as soon as a row's codes take the bytes so far
+    // to `limit`, without coding the rows after. Nothing is written; the
+    // table is kept for the next frame as Write keeps it.
+    std::size_t Measure(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width, std::uint32_t height,
+                        std::size_t limit);
 
     // What a written frame leaves in the table for the next: the entries of
     // codes clearCode + 2 to given - 1 to clear, and whether its last

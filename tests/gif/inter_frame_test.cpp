@@ -532,6 +532,26 @@ TEST(InterFrame, BoxesHoldExactlyTheDifferingPixels) {
     }
 }
 
+TEST(InterFrame, ExactBoxIsTheBoundsOfTheChangesAtAnyColumn) {
+    // Changes at random places in rows wider than the four pixels the
+    // search steps by, so that each column, near either end or the middle,
+    // is the first or the last one of some row.
+    const std::uint32_t w = 37, h = 9;
+    std::mt19937 random(41);
+    const Screen32 screen(w * h, Opaque(9, 9, 9));
+    for (int trial = 0; trial < 300; ++trial) {
+        Screen32 target = screen;
+        Bounds expected;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            const std::uint32_t x = random() % w, y = random() % h;
+            target[y * w + x] = Opaque(9, 9, 10);
+            expected.Add(x, y);
+        }
+        ASSERT_EQ(ChangedBox(target.data(), screen.data(), w, h, 0), expected.ToRect()) << "trial " << trial;
+    }
+}
+
 TEST(InterFrame, CompressedSizeIsWhatTheEncoderWrites) {
     // One colour compresses to a few bytes; a run of clear pixels inside a
     // textured row costs less than the texture it replaces.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -186,6 +187,44 @@ TEST(IndexRowEncoder, SameBytesAsTheReferenceWhereStringLengthsSwitch) {
     EXPECT_GE(shortToLong, 4);
     EXPECT_GE(longToShort, 4);
     EXPECT_GT(longestShortRun, 15);
+}
+
+// Measure gives Write's byte count below its limit and 0 from the limit
+// on, and a coding it stops early leaves the kept table as fit for the next
+// frame as a whole one: each frame is measured, stopped at a fraction of
+// its size, then written, through one coder, with noise and runs so that
+// the stops fall in either kind of table and past the output buffer's load.
+TEST(IndexRowEncoder, MeasureCountsWritesBytesAndStopsAtItsLimit) {
+    const unsigned width = 257;
+    std::mt19937 random(2411);
+    IndexRowEncoder encoder;
+    for (unsigned depth : {8u, 3u, 1u, 8u}) {
+        for (bool noiseFirst : {true, false}) {
+            std::vector<std::uint8_t> indices;
+            std::uint8_t value = 0;
+            for (int band = 0; band < 3; ++band) {
+                const bool noise = (band % 2 == 0) == noiseFirst;
+                for (unsigned i = 0; i < width * 100; ++i) {
+                    if (noise || random() % 9 == 0) value = static_cast<std::uint8_t>(random() % (1u << depth));
+                    indices.push_back(value);
+                }
+            }
+            const unsigned height = static_cast<unsigned>(indices.size() / width);
+            SCOPED_TRACE(::testing::Message() << "depth " << depth << (noiseFirst ? ", noise first" : ", runs first"));
+            const std::vector<std::uint8_t> expected = ReferenceImageData(indices, depth);
+            const std::size_t size = expected.size();
+            ASSERT_TRUE(encoder.Prepare(depth));
+            EXPECT_EQ(encoder.Measure(indices.data(), width, width, height, SIZE_MAX), size);
+            EXPECT_EQ(encoder.Measure(indices.data(), width, width, height, size + 1), size);
+            EXPECT_EQ(encoder.Measure(indices.data(), width, width, height, size), 0u);
+            for (std::size_t limit : {std::size_t{1}, size / 3, size * 2 / 3, size - 1}) {
+                EXPECT_EQ(encoder.Measure(indices.data(), width, width, height, limit), 0u) << "limit " << limit;
+                MemorySink sink;
+                encoder.Write(sink, indices.data(), width, width, height, false);
+                ASSERT_EQ(sink.bytes, expected) << "after a stop at " << limit;
+            }
+        }
+    }
 }
 
 }  // namespace
