@@ -73,6 +73,20 @@ bool AnyClear(const Pixel* pixels, std::size_t count) {
     return false;
 }
 
+// out[x] = table[in[x]] for a row of `width` indices. Eight indices are
+// read as one word and taken apart by shifts: a plain loop is built into
+// vectors whose lanes are filled one load at a time, which is slower.
+void LookUpRow(const std::uint8_t* in, const Pixel* table, Pixel* out, std::uint32_t width) {
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, in + x, sizeof eight);
+        // (Little-endian hosts: byte k of the word is index x + k.)
+        for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(eight >> (8 * k)) & 0xFF];
+    }
+    for (; x < width; ++x) out[x] = table[in[x]];
+}
+
 class CountingSink : public lzw::ByteSink {
 public:
     void Append(const std::uint8_t*, std::size_t length) override { count += length; }
@@ -503,15 +517,15 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint8_t* in = indices + y * stride;
         Pixel* out = incoming_.Row(y);
+        if (!lossy_) std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
         if (sameTable && std::memcmp(in, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
+            // The row shown: nothing in it changed, only clear pixels to note.
             std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
-        } else {
-            for (std::uint32_t x = 0; x < width; ++x) out[x] = table[in[x]];
+            if (!scan.anyClear && !scan.opaque) scan.anyClear = AnyClear(out, width);
+            continue;
         }
-        if (!lossy_) {
-            std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
-            ScanRow(y, &scan);
-        }
+        LookUpRow(in, table, out, width);
+        if (!lossy_) ScanRow(y, &scan);
     }
     // With a loss threshold a pixel may show the colour of a target before.
     incomingHasIndices_ = !lossy_;
