@@ -609,7 +609,12 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             disposal_ = Disposal::kBackground;
             rect_ = Union(rect_, holes);
         }
-        if (!emitted_ && changedBox != nullptr) NoteSoonColors(*changedBox);
+        // With a loss threshold no scan gives the changed box; the whole
+        // screen gives the same colours, as pixels the same as shown are
+        // passed over.
+        if (!emitted_ && (changedBox != nullptr || lossy_)) {
+            NoteSoonColors(changedBox != nullptr ? *changedBox : Rect{0, 0, width_, height_});
+        }
         if (const char* reason = Emit(writer)) {
             rect_ = before;
             disposal_ = Disposal::kNone;

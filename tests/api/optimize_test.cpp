@@ -281,6 +281,27 @@ TEST(Optimize, TheChangedColoursDrawnOverTheLargestAreasComeFirst) {
     for (std::uint8_t index : decoded.frames[2].indices) ASSERT_LT(index, 64) << static_cast<int>(index);
 }
 
+// Walks the timelines of `whole` (every frame written whole) and `lossy`
+// as a viewer shows them: at the start of each whole frame, every pixel on
+// the lossy screen is within maxError of the whole one.
+void ExpectShownWithin(const Bytes& whole, const Bytes& lossy, int maxError) {
+    const DecodedGif a = DecodeGif(whole), b = DecodeGif(lossy);
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    const auto wanted = Screens(a), seen = Screens(b);
+    std::size_t j = 0;
+    std::uint64_t start = 0, end = b.frames[0].delay;
+    for (std::size_t i = 0; i < wanted.size(); start += a.frames[i++].delay) {
+        while (end <= start) end += b.frames[++j].delay;
+        for (std::size_t k = 0; k < wanted[i].size(); k += 4) {
+            auto pixel = [](const std::vector<std::uint8_t>& s, std::size_t at) {
+                return s[at + 3] == 0 ? gif::kClear : gif::PackPixel(&s[at]);
+            };
+            ASSERT_TRUE(gif::WithinError(pixel(seen[j], k), pixel(wanted[i], k), maxError))
+                << "frame " << i << " pixel " << k / 4 << " max_error " << maxError;
+        }
+    }
+}
+
 // With a loss threshold every displayed pixel of frames kept in their own
 // colours stays within it of the frame given, however long the colours
 // wander.
@@ -301,23 +322,44 @@ TEST(Optimize, LossThresholdHoldsOnScreen) {
         const Bytes whole = EncodePictures(frames, Config(-1));
         const Bytes lossy = EncodePictures(frames, Config(0, 0, 0, maxError));
         ASSERT_FALSE(lossy.empty());
-        const DecodedGif a = DecodeGif(whole), b = DecodeGif(lossy);
-        const auto wanted = Screens(a), seen = Screens(b);
-        // Each of the whole frames is on screen for 3; walk both timelines.
-        std::size_t j = 0;
-        std::uint64_t end = b.frames[0].delay;
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            const std::uint64_t start = 3 * i;
-            while (end <= start) end += b.frames[++j].delay;
-            for (std::size_t k = 0; k < wanted[i].size(); k += 4) {
-                auto pixel = [](const std::vector<std::uint8_t>& s, std::size_t at) {
-                    return s[at + 3] == 0 ? gif::kClear : gif::PackPixel(&s[at]);
-                };
-                ASSERT_TRUE(gif::WithinError(pixel(seen[j], k), pixel(wanted[i], k), maxError))
-                    << "frame " << i << " pixel " << k / 4 << " max_error " << maxError;
+        ExpectShownWithin(whole, lossy, maxError);
+        EXPECT_LT(lossy.size(), EncodePictures(frames, Config(0)).size());
+    }
+}
+
+// A loss threshold never costs bytes: a marker in the first frame's rarest
+// colour moving over a still page codes, with a threshold, in at most the
+// bytes of lossless (the first table gives the marker's colour a low entry
+// either way), and what is shown stays within the threshold.
+TEST(Optimize, LossThresholdWritesNoMoreThanLossless) {
+    const RgbaPicture page = Blocks(64, 48, 40, 4);
+    std::map<std::uint32_t, int> uses;
+    auto colour = [](const std::uint8_t* p) { return p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16); };
+    for (std::size_t i = 0; i < page.rgba.size(); i += 4) ++uses[colour(&page.rgba[i])];
+    std::uint32_t rarest = uses.begin()->first;
+    for (const auto& use : uses) {
+        if (use.second < uses[rarest]) rarest = use.first;
+    }
+    std::vector<RgbaPicture> frames;
+    for (std::uint32_t f = 0; f < 8; ++f) {
+        RgbaPicture p = page;
+        for (std::uint32_t y = 20; y < 24 && f > 0; ++y) {
+            for (std::uint32_t x = 6 * f; x < 6 * f + 6; ++x) {
+                p.at(x, y)[0] = static_cast<std::uint8_t>(rarest);
+                p.at(x, y)[1] = static_cast<std::uint8_t>(rarest >> 8);
+                p.at(x, y)[2] = static_cast<std::uint8_t>(rarest >> 16);
             }
         }
-        EXPECT_LT(lossy.size(), EncodePictures(frames, Config(0)).size());
+        p.delay = 4;
+        frames.push_back(p);
+    }
+    const std::size_t lossless = EncodePictures(frames, Config(0)).size();
+    const Bytes whole = EncodePictures(frames, Config(-1));
+    for (int maxError : {1, 4, 12}) {
+        const Bytes lossy = EncodePictures(frames, Config(0, 0, 0, maxError));
+        ASSERT_FALSE(lossy.empty());
+        EXPECT_LE(lossy.size(), lossless) << "max_error " << maxError;
+        ExpectShownWithin(whole, lossy, maxError);
     }
 }
 
