@@ -438,7 +438,7 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
         return kOutOfMemory;
     }
     if (lossy_ && (!target_.Allocate(width, height) || !source_.Allocate(width, height) ||
-                   !sourceShown_.Allocate(width, height))) {
+                   !sourceShown_.Allocate(width, height) || !exact_.Allocate(width, height))) {
         return kOutOfMemory;
     }
     // Two frames' pixels: the one chosen and a candidate tried against it.
@@ -694,8 +694,43 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     pending_ = true;
     repeat_ = false;
     pendingTarget_ = index;
+    if (lossy_ && maxError > 0 && !options_.whole) ShowTargetWhereSmaller(search);
     ++added_;
     return EmitLongDelay(writer);
+}
+
+void FramePlanner::ShowTargetWhereSmaller(const Rect& search) {
+    // A pixel kept as the screen below must be written transparent, which
+    // can break the coder's strings: over noise the frame then codes larger
+    // than the target written as it is, whose error is none. Both frames
+    // are coded; the smaller is shown. A trial that cannot be coded keeps
+    // the threshold's plan.
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    const Pixel* target = target_.data();
+    if (std::memcmp(shown_.data(), target, count * sizeof(Pixel)) == 0) return;
+    Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
+    if (!ChoosePixels(out)) return;
+    const std::size_t lossySize = CompressedSize(out, rect_.width, rect_.height, *trialCoder_, labels_.get());
+    if (lossySize == 0) return;
+    const Rect lossyRect = rect_;
+    std::memcpy(exact_.data(), target, count * sizeof(Pixel));
+    shown_.Swap(exact_);
+    rect_ = ExactChangedBox(shown_.data(), below_.data(), width_, search);
+    if (rect_.empty()) rect_ = Rect{0, 0, 1, 1};
+    const std::size_t exactSize =
+        ChoosePixels(out) ? CompressedSize(out, rect_.width, rect_.height, *trialCoder_, labels_.get()) : 0;
+    if (exactSize == 0 || exactSize >= lossySize) {
+        shown_.Swap(exact_);
+        rect_ = lossyRect;
+        return;
+    }
+    // The pixels that were kept now show their own colours.
+    const Pixel* kept = exact_.data();
+    const Pixel* source = source_.data();
+    Pixel* sourceShown = sourceShown_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept[i] != target[i]) sourceShown[i] = source[i];
+    }
 }
 
 bool FramePlanner::ChangesShown() const {

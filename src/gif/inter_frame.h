@@ -275,6 +275,10 @@ private:
                             const Rect* own, const Rect* changedBox = nullptr, const Rect* holeBox = nullptr);
     // The held-back frame's target: without a loss threshold, what is shown.
     const Pixel* Target() const { return lossy_ ? target_.data() : shown_.data(); }
+    // With a loss threshold: shows the held target as it is instead of
+    // keeping pixels within the threshold as the screen below, where its
+    // frame then codes smaller (box as found within `search`).
+    void ShowTargetWhereSmaller(const Rect& search);
     // Whether the target being added differs from what is shown (beyond
     // the loss threshold).
     bool ChangesShown() const;
@@ -307,6 +311,7 @@ private:
     // reduced from, and those each shown pixel was reduced from.
     bool lossy_ = false;
     Screen source_, sourceShown_;
+    Screen exact_;  // the other screen tried by ShowTargetWhereSmaller
     platform::Block pixels_;  // the frame being written
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     bool firstAnyClear_ = false;  // whether any is

@@ -3,6 +3,7 @@
 // exactly, or within max_error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -327,10 +328,12 @@ TEST(Optimize, LossThresholdHoldsOnScreen) {
     }
 }
 
-// A loss threshold never costs bytes: a marker in the first frame's rarest
-// colour moving over a still page codes, with a threshold, in at most the
-// bytes of lossless (the first table gives the marker's colour a low entry
-// either way), and what is shown stays within the threshold.
+// A loss threshold costs no bytes, and what is shown stays within it:
+// - a marker in the first frame's rarest colour moving over a still page
+//   (the first table gives the marker's colour a low entry either way);
+// - blocks of six colours whose every pixel is lifted by 0, 1 or 3 grey
+//   levels afresh each frame, where the pixels kept within the threshold, written
+//   transparent among changed ones, would break the coder's strings.
 TEST(Optimize, LossThresholdWritesNoMoreThanLossless) {
     const RgbaPicture page = Blocks(64, 48, 40, 4);
     std::map<std::uint32_t, int> uses;
@@ -340,7 +343,7 @@ TEST(Optimize, LossThresholdWritesNoMoreThanLossless) {
     for (const auto& use : uses) {
         if (use.second < uses[rarest]) rarest = use.first;
     }
-    std::vector<RgbaPicture> frames;
+    std::vector<RgbaPicture> marker;
     for (std::uint32_t f = 0; f < 8; ++f) {
         RgbaPicture p = page;
         for (std::uint32_t y = 20; y < 24 && f > 0; ++y) {
@@ -351,15 +354,40 @@ TEST(Optimize, LossThresholdWritesNoMoreThanLossless) {
             }
         }
         p.delay = 4;
-        frames.push_back(p);
+        marker.push_back(p);
     }
-    const std::size_t lossless = EncodePictures(frames, Config(0)).size();
-    const Bytes whole = EncodePictures(frames, Config(-1));
-    for (int maxError : {1, 4, 12}) {
-        const Bytes lossy = EncodePictures(frames, Config(0, 0, 0, maxError));
-        ASSERT_FALSE(lossy.empty());
-        EXPECT_LE(lossy.size(), lossless) << "max_error " << maxError;
-        ExpectShownWithin(whole, lossy, maxError);
+    std::mt19937 random(3);
+    std::vector<RgbaPicture> noise;
+    for (int f = 0; f < 8; ++f) {
+        RgbaPicture p{64, 48, std::vector<std::uint8_t>(64 * 48 * 4)};
+        for (std::uint32_t y = 0; y < 48; ++y) {
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                static const int kLevels[3] = {0, 1, 3};
+                const int d = kLevels[random() % 3];
+                const unsigned k = (x / 8 + y / 8 * 3) % 6;  // blocks of six colours
+                std::uint8_t* px = p.at(x, y);
+                px[0] = static_cast<std::uint8_t>(k * 40 + d);
+                px[1] = static_cast<std::uint8_t>(200 - k * 30 + d);
+                px[2] = static_cast<std::uint8_t>(k * 17 + 60 + d);
+                px[3] = 255;
+            }
+        }
+        p.delay = 4;
+        noise.push_back(p);
+    }
+    const struct {
+        const char* name;
+        const std::vector<RgbaPicture>& frames;
+    } cases[] = {{"marker", marker}, {"noise", noise}};
+    for (const auto& c : cases) {
+        const std::size_t lossless = EncodePictures(c.frames, Config(0)).size();
+        const Bytes whole = EncodePictures(c.frames, Config(-1));
+        for (int maxError : {1, 4, 12}) {
+            const Bytes lossy = EncodePictures(c.frames, Config(0, 0, 0, maxError));
+            ASSERT_FALSE(lossy.empty());
+            EXPECT_LE(lossy.size(), lossless) << c.name << " max_error " << maxError;
+            ExpectShownWithin(whole, lossy, maxError);
+        }
     }
 }
 
