@@ -459,7 +459,9 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     if (frame.indices != nullptr) {
         // The target's own indices say which entry a colour has without a
         // look-up: each is looked up once, at its first use. Key 256 stands
-        // for the transparent pixels.
+        // for the transparent pixels. A row is first done without a test a
+        // pixel, the entries stored as they come, and done again one pixel
+        // at a time only where one of its keys had not been met.
         std::int16_t entryOf[257];
         std::fill(entryOf, entryOf + 257, static_cast<std::int16_t>(-1));
         const std::uint32_t width = frame.rect.width;
@@ -469,6 +471,13 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
             std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
             if (!frame.transparent) {
                 // No pixel is transparent: the index alone gives the entry.
+                int missing = 0;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const int entry = entryOf[given[x]];
+                    missing |= entry;
+                    into[x] = static_cast<std::uint8_t>(entry);
+                }
+                if (missing >= 0) continue;
                 for (std::uint32_t x = 0; x < width; ++x) {
                     int entry = entryOf[given[x]];
                     if (entry < 0) {
@@ -480,6 +489,13 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
                 }
                 continue;
             }
+            int missing = 0;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const int entry = entryOf[row[x] == kClear ? 256u : given[x]];
+                missing |= entry;
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
+            if (missing >= 0) continue;
             for (std::uint32_t x = 0; x < width; ++x) {
                 const unsigned key = row[x] == kClear ? 256u : given[x];
                 int entry = entryOf[key];
