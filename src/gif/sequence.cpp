@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "brisolent.h"
@@ -465,48 +466,39 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         std::int16_t entryOf[257];
         std::fill(entryOf, entryOf + 257, static_cast<std::int16_t>(-1));
         const std::uint32_t width = frame.rect.width;
-        for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
-            const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * width;
-            const std::uint8_t* given = frame.indices + y * frame.indexStride;
-            std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
-            if (!frame.transparent) {
-                // No pixel is transparent: the index alone gives the entry.
+        // Where no pixel is transparent the index alone is the key, and the
+        // pixels are read only for a key not met before.
+        auto mapRows = [&](auto transparent) {
+            for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+                const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * width;
+                const std::uint8_t* given = frame.indices + y * frame.indexStride;
+                std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
+                auto key = [&](std::uint32_t x) -> unsigned {
+                    if constexpr (decltype(transparent)::value) return row[x] == kClear ? 256u : given[x];
+                    return given[x];
+                };
                 int missing = 0;
                 for (std::uint32_t x = 0; x < width; ++x) {
-                    const int entry = entryOf[given[x]];
+                    const int entry = entryOf[key(x)];
                     missing |= entry;
                     into[x] = static_cast<std::uint8_t>(entry);
                 }
                 if (missing >= 0) continue;
                 for (std::uint32_t x = 0; x < width; ++x) {
-                    int entry = entryOf[given[x]];
+                    const unsigned k = key(x);
+                    int entry = entryOf[k];
                     if (entry < 0) {
                         entry = add(row[x]);
                         if (entry < 0) return false;
-                        entryOf[given[x]] = static_cast<std::int16_t>(entry);
+                        entryOf[k] = static_cast<std::int16_t>(entry);
                     }
                     into[x] = static_cast<std::uint8_t>(entry);
                 }
-                continue;
             }
-            int missing = 0;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const int entry = entryOf[row[x] == kClear ? 256u : given[x]];
-                missing |= entry;
-                into[x] = static_cast<std::uint8_t>(entry);
-            }
-            if (missing >= 0) continue;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const unsigned key = row[x] == kClear ? 256u : given[x];
-                int entry = entryOf[key];
-                if (entry < 0) {
-                    entry = add(row[x]);
-                    if (entry < 0) return false;
-                    entryOf[key] = static_cast<std::int16_t>(entry);
-                }
-                into[x] = static_cast<std::uint8_t>(entry);
-            }
-        }
+            return true;
+        };
+        const bool mapped = frame.transparent ? mapRows(std::true_type()) : mapRows(std::false_type());
+        if (!mapped) return false;
     } else {
         // Each band's colours in order of first use, added band after band:
         // the order of first use over the whole box.

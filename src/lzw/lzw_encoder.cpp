@@ -738,6 +738,15 @@ bool IndexRowEncoder::Prepare(unsigned depth) {
     return table_ && output_;
 }
 
+void IndexRowEncoder::PrefaultFreshTable(std::uint32_t width, std::uint32_t height) {
+    // A large frame of all but the flattest content reaches pages all over
+    // the child entries: a fresh table is given all its pages at once, not
+    // one fault a page. A small frame touches few of them.
+    if (!leftover_.written && std::size_t{width} * height >= kPrefaultPixels) {
+        platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
+    }
+}
+
 namespace {
 
 class CountingSink : public ByteSink {
@@ -750,9 +759,7 @@ public:
 
 std::size_t IndexRowEncoder::Measure(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                                      std::uint32_t height, std::size_t limit) {
-    if (!leftover_.written && std::size_t{width} * height >= kPrefaultPixels) {
-        platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
-    }
+    PrefaultFreshTable(width, height);
     CountingSink sink;
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
@@ -773,12 +780,7 @@ std::size_t IndexRowEncoder::Measure(const std::uint8_t* top, std::ptrdiff_t str
 
 void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                             std::uint32_t height, bool interlaced) {
-    // A large frame of all but the flattest content reaches pages all over
-    // the child entries: a fresh table is given all its pages at once, not
-    // one fault a page. A small frame touches few of them.
-    if (!leftover_.written && std::size_t{width} * height >= kPrefaultPixels) {
-        platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
-    }
+    PrefaultFreshTable(width, height);
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
     Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize, leftover_.shortStrings);

@@ -51,6 +51,8 @@ public:
     };
 
 private:
+    void PrefaultFreshTable(std::uint32_t width, std::uint32_t height);
+
     platform::Block table_, output_;
     std::uint8_t minCodeSize_ = 2;
     Leftover leftover_{false, false, 0, 0};
