@@ -32,21 +32,30 @@ void MapIndices(std::uint8_t* top, std::size_t stride, std::uint32_t width, std:
                 const std::uint8_t* map);
 
 // Compresses each image at once, on the calling thread, with `coder`, into
-// `out`.
+// `out`; with `shorter`, as the shorter of the greedy and the flexible
+// parse (IndexRowEncoder::WriteShorter).
 class DirectImageSink : public ImageSink {
 public:
-    DirectImageSink(lzw::ByteSink& out, lzw::IndexRowEncoder& coder) : out_(out), coder_(coder) {}
+    DirectImageSink(lzw::ByteSink& out, lzw::IndexRowEncoder& coder, bool shorter = false)
+        : out_(out), coder_(coder), shorter_(shorter) {}
     void Append(const std::uint8_t* data, std::size_t length) override { out_.Append(data, length); }
-    bool PrepareImage(std::uint32_t, std::uint32_t, unsigned depth) override { return coder_.Prepare(depth); }
+    bool PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) override {
+        return shorter_ ? coder_.PrepareFlexible(depth, std::size_t{width} * height) : coder_.Prepare(depth);
+    }
     void AppendImage(platform::Block&, std::uint8_t* top, std::size_t stride, std::uint32_t width,
                      std::uint32_t height, const std::uint8_t* map) override {
         if (map != nullptr) MapIndices(top, stride, width, height, map);
-        coder_.Write(out_, top, static_cast<std::ptrdiff_t>(stride), width, height, false);
+        if (shorter_) {
+            coder_.WriteShorter(out_, top, static_cast<std::ptrdiff_t>(stride), width, height);
+        } else {
+            coder_.Write(out_, top, static_cast<std::ptrdiff_t>(stride), width, height, false);
+        }
     }
 
 private:
     lzw::ByteSink& out_;
     lzw::IndexRowEncoder& coder_;
+    bool shorter_;
 };
 
 }  // namespace brisolent::gif

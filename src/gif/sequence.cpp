@@ -584,8 +584,13 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     const unsigned depth = DepthFor(std::max(out.count, 2u));
     // Boxes over a quarter of the screen take the global table where it
     // fits, without trying: a second coding would cost more than it saves.
-    const bool large = 4 * size > static_cast<std::size_t>(screenWidth_) * screenHeight_;
-    if (first || depth >= global_.depth || large) {
+    const std::size_t screen = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+    const bool large = 4 * size > screen;
+    // Boxes of at most a sixteenth of the screen are coded here, with the
+    // shorter of the greedy and the flexible parse: on so few pixels the
+    // second parse costs little.
+    const bool small = 16 * size <= screen;
+    if (first || large || (depth >= global_.depth && !small)) {
         held_ = std::move(out);
         const bool done = WriteHeldImage(sink, disposal, true);
         held_ = IndexedFrame();
@@ -593,18 +598,25 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     }
     // A frame of few colours may be smaller with a table of its own and
     // shorter codes than with the global table: both are tried.
-    platform::Block copy(size);
-    if (!copy) return false;
-    std::memcpy(copy.get(), out.indices.get(), size);
+    const bool tryOwn = depth < global_.depth;
+    platform::Block copy;
+    if (tryOwn) {
+        copy = platform::Block(size);
+        if (!copy) return false;
+        std::memcpy(copy.get(), out.indices.get(), size);
+    }
     held_ = std::move(out);
     MemorySink own, shared;
-    DirectImageSink ownImage(own, trialCoder_), sharedImage(shared, trialCoder_);
-    bool done = WriteHeldImage(ownImage, disposal, false);
-    std::memcpy(held_.indices.get(), copy.get(), size);
+    DirectImageSink ownImage(own, trialCoder_, small), sharedImage(shared, trialCoder_, small);
+    bool done = true;
+    if (tryOwn) {
+        done = WriteHeldImage(ownImage, disposal, false);
+        std::memcpy(held_.indices.get(), copy.get(), size);
+    }
     done = done && WriteHeldImage(sharedImage, disposal, true);
     held_ = IndexedFrame();
     if (!done || own.failed() || shared.failed()) return false;
-    const MemorySink& best = own.size() < shared.size() ? own : shared;
+    const MemorySink& best = tryOwn && own.size() < shared.size() ? own : shared;
     sink.Append(best.data(), best.size());
     return true;
 }

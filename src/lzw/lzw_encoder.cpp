@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
-
+#include "lzw/flexible_parse.h"
 #include "platform/memory.h"
 
 namespace brisolent::lzw {
@@ -792,6 +792,85 @@ void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdif
     static const std::uint8_t kBlockTerminator = 0x00;
     sink.Append(&kBlockTerminator, 1);
     leftover_ = compressor.leftover();
+}
+
+bool IndexRowEncoder::PrepareFlexible(unsigned depth, std::size_t pixels) {
+    if (!Prepare(depth)) return false;
+    if (!flexibleTable_) flexibleTable_ = platform::Block(FlexibleTableBytes());
+    if (!flexibleTable_) return false;
+    if (pixels <= flexiblePixelRoom_) return true;
+    std::size_t codes = 0, codeBytes = 0;
+    if (!FlexibleCodeBound(pixels, &codes) || !platform::CheckedMultiply(codes, sizeof(std::uint16_t), &codeBytes)) {
+        return false;
+    }
+    flexiblePixelRoom_ = 0;
+    flexibleCodes_ = platform::Block();
+    flexiblePixels_ = platform::Block();
+    flexibleCodes_ = platform::Block(codeBytes);
+    flexiblePixels_ = platform::Block(pixels);
+    if (!flexibleCodes_ || !flexiblePixels_) return false;
+    flexiblePixelRoom_ = pixels;
+    return true;
+}
+
+std::size_t IndexRowEncoder::ParseFlexible(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+                                           std::uint32_t height) {
+    // The rows one after another, where they are not already.
+    const std::size_t count = std::size_t{width} * height;
+    const std::uint8_t* pixels = top;
+    if (height > 1 && stride != static_cast<std::ptrdiff_t>(width)) {
+        for (std::uint32_t row = 0; row < height; ++row) {
+            std::memcpy(flexiblePixels_.get() + std::size_t{row} * width, top + static_cast<std::ptrdiff_t>(row) * stride,
+                        width);
+        }
+        pixels = flexiblePixels_.get();
+    }
+    const ParsedCodes parsed = ParseFlexibly(pixels, count, minCodeSize_, flexibleTable_.get(),
+                                             reinterpret_cast<std::uint16_t*>(flexibleCodes_.get()));
+    flexibleCodeCount_ = parsed.count;
+    // The minimum code size, the data bytes with a length byte for every
+    // 255 of them, the terminator.
+    const std::size_t data = static_cast<std::size_t>((parsed.bits + 7) / 8);
+    return 1 + data + (data + kMaxSubBlockData - 1) / kMaxSubBlockData + 1;
+}
+
+void IndexRowEncoder::WriteFlexible(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride,
+                                    std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) {
+        Write(sink, top, stride, width, height, false);
+        return;
+    }
+    ParseFlexible(top, stride, width, height);
+    WriteParsed(sink);
+}
+
+void IndexRowEncoder::WriteParsed(ByteSink& sink) {
+    sink.Append(&minCodeSize_, 1);
+    Output output(sink, output_.get());
+    Cursor at = output.Start();
+    std::uint64_t accumulator = 0;
+    unsigned bits = 0;
+    const std::uint16_t* const codes = reinterpret_cast<const std::uint16_t*>(flexibleCodes_.get());
+    for (std::size_t k = 0; k < flexibleCodeCount_; ++k) {
+        output.Pack(at, accumulator, bits, codes[k] & kParsedCodeMask, codes[k] >> kParsedWidthShift);
+    }
+    const std::size_t buffered = output.Finish(at, accumulator, bits);
+    if (buffered != 0) sink.Append(output_.get(), buffered);
+    static const std::uint8_t kBlockTerminator = 0x00;
+    sink.Append(&kBlockTerminator, 1);
+}
+
+void IndexRowEncoder::WriteShorter(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride,
+                                   std::uint32_t width, std::uint32_t height) {
+    if (width != 0 && height != 0) {
+        // The greedy coding stops as soon as it is longer.
+        const std::size_t flexible = ParseFlexible(top, stride, width, height);
+        if (Measure(top, stride, width, height, flexible + 1) == 0) {
+            WriteParsed(sink);
+            return;
+        }
+    }
+    Write(sink, top, stride, width, height, false);
 }
 
 }  // namespace brisolent::lzw

@@ -41,6 +41,19 @@ public:
     std::size_t Measure(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width, std::uint32_t height,
                         std::size_t limit);
 
+    // Prepare, and the working memory of WriteFlexible and WriteShorter
+    // for frames of up to `pixels` pixels.
+    bool PrepareFlexible(unsigned depth, std::size_t pixels);
+    // Write (not interlaced) with the flexible parse (lzw/flexible_parse.h):
+    // as many bytes as Write's or fewer on most content, never certainly.
+    // The kept table is left as it was.
+    void WriteFlexible(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+                       std::uint32_t height);
+    // The shorter of WriteFlexible's image data and Write's, Write's where
+    // they are the same length.
+    void WriteShorter(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+                      std::uint32_t height);
+
     // What a written frame leaves in the table for the next: the entries of
     // codes clearCode + 2 to given - 1 to clear, and whether its last
     // generation's strings were short.
@@ -52,6 +65,16 @@ public:
 
 private:
     void PrefaultFreshTable(std::uint32_t width, std::uint32_t height);
+    // The flexible parse's codes of the frame into flexibleCodes_; returns
+    // the bytes of their image data.
+    std::size_t ParseFlexible(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+                              std::uint32_t height);
+    // The image data of the codes in flexibleCodes_.
+    void WriteParsed(ByteSink& sink);
+
+    platform::Block flexibleTable_, flexibleCodes_, flexiblePixels_;
+    std::size_t flexiblePixelRoom_ = 0;
+    std::size_t flexibleCodeCount_ = 0;
 
     platform::Block table_, output_;
     std::uint8_t minCodeSize_ = 2;

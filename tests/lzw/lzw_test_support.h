@@ -184,4 +184,34 @@ inline int Encode(const Frame& frame, bool interlaced, ByteSink& sink) {
     return WriteImageData(sink, frame.rows.data(), &state, frame.stride, interlaced);
 }
 
+// Signature, screen descriptor with a grey global table, image descriptor,
+// image data and trailer.
+inline std::vector<std::uint8_t> WrapInGif(unsigned width, unsigned height, unsigned bitsPerPixel, bool interlaced,
+                                    const std::vector<std::uint8_t>& imageData) {
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    auto le16 = [&gif](unsigned v) {
+        gif.push_back(static_cast<std::uint8_t>(v));
+        gif.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const unsigned bits = bitsPerPixel - 1;
+    le16(width);
+    le16(height);
+    gif.push_back(static_cast<std::uint8_t>(0x80 | bits << 4 | bits));  // global table of 2^bitsPerPixel
+    gif.push_back(0);
+    gif.push_back(0);
+    for (unsigned i = 0; i < (1u << bitsPerPixel); ++i) {
+        std::uint8_t grey = static_cast<std::uint8_t>(i * 255 / ((1u << bitsPerPixel) - 1));
+        gif.insert(gif.end(), {grey, grey, grey});
+    }
+    gif.push_back(0x2C);
+    le16(0);
+    le16(0);
+    le16(width);
+    le16(height);
+    gif.push_back(interlaced ? 0x40 : 0x00);
+    gif.insert(gif.end(), imageData.begin(), imageData.end());
+    gif.push_back(0x3B);
+    return gif;
+}
+
 }  // namespace brisolent::lzw::test

@@ -54,36 +54,6 @@ std::vector<std::uint8_t> MakeIndices(Content content, unsigned width, unsigned 
     return indices;
 }
 
-// Signature, screen descriptor with a grey global table, image descriptor,
-// image data and trailer.
-std::vector<std::uint8_t> WrapInGif(unsigned width, unsigned height, unsigned bitsPerPixel, bool interlaced,
-                                    const std::vector<std::uint8_t>& imageData) {
-    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
-    auto le16 = [&gif](unsigned v) {
-        gif.push_back(static_cast<std::uint8_t>(v));
-        gif.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    const unsigned bits = bitsPerPixel - 1;
-    le16(width);
-    le16(height);
-    gif.push_back(static_cast<std::uint8_t>(0x80 | bits << 4 | bits));  // global table of 2^bitsPerPixel
-    gif.push_back(0);
-    gif.push_back(0);
-    for (unsigned i = 0; i < (1u << bitsPerPixel); ++i) {
-        std::uint8_t grey = static_cast<std::uint8_t>(i * 255 / ((1u << bitsPerPixel) - 1));
-        gif.insert(gif.end(), {grey, grey, grey});
-    }
-    gif.push_back(0x2C);
-    le16(0);
-    le16(0);
-    le16(width);
-    le16(height);
-    gif.push_back(interlaced ? 0x40 : 0x00);
-    gif.insert(gif.end(), imageData.begin(), imageData.end());
-    gif.push_back(0x3B);
-    return gif;
-}
-
 // Rows top first, or in the four interlace passes.
 std::vector<std::uint8_t> InEncodedOrder(const std::vector<std::uint8_t>& indices, unsigned width, unsigned height,
                                          bool interlaced) {
@@ -139,7 +109,7 @@ TEST_P(RoundTrip, GiflibDecodesTheSameIndices) {
             EXPECT_EQ(decoded.clearsBeforeFull, 0);
             EXPECT_TRUE(decoded.pixels == InEncodedOrder(indices, width, height, interlaced));
 
-            testing::DecodedGif gif = testing::DecodeGif(WrapInGif(width, height, bitsPerPixel, interlaced, sink.bytes));
+            testing::DecodedGif gif = testing::DecodeGif(test::WrapInGif(width, height, bitsPerPixel, interlaced, sink.bytes));
             ASSERT_TRUE(gif.ok) << gif.error;
             ASSERT_EQ(gif.frames.size(), 1u);
             EXPECT_TRUE(gif.frames[0].indices == indices);
