@@ -1,9 +1,10 @@
 // A parse of a frame's pixels into GIF LZW codes that may end a string short
 // of the longest one the table holds, where the string after it then reaches
-// further: fewer codes than the greedy parse on most content. Every string
-// it writes is in the table, so any decoder reads it; a string cut short
-// gives a code to a string the table already has, which only the decoder
-// names twice. The table, its code widths, the clear when it is full and the
+// further. Every string it writes is in the table, so any decoder reads it;
+// a string cut short gives a code to a string the table already has, which
+// only the decoder names twice, and the table learns nothing from it: the
+// parse takes fewer codes than the greedy one on much content, and more on
+// some. The table, its code widths, the clear when it is full and the
 // end code follow the greedy coder's rules.
 #pragma once
 

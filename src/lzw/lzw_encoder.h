@@ -44,9 +44,9 @@ public:
     // Prepare, and the working memory of WriteFlexible and WriteShorter
     // for frames of up to `pixels` pixels.
     bool PrepareFlexible(unsigned depth, std::size_t pixels);
-    // Write (not interlaced) with the flexible parse (lzw/flexible_parse.h):
-    // as many bytes as Write's or fewer on most content, never certainly.
-    // The kept table is left as it was.
+    // Write (not interlaced) with the flexible parse (lzw/flexible_parse.h),
+    // which can be shorter or longer than Write's. The kept table is left
+    // as it was.
     void WriteFlexible(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                        std::uint32_t height);
     // The shorter of WriteFlexible's image data and Write's, Write's where
