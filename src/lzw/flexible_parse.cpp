@@ -1,6 +1,7 @@
 #include "lzw/flexible_parse.h"
 
 #include <cstring>
+#include <utility>
 
 namespace brisolent::lzw {
 
@@ -8,13 +9,10 @@ namespace {
 
 constexpr std::uint32_t kCodeSpace = 4096;  // codes 0 to 4095
 constexpr unsigned kMaxCodeWidth = 12;
-// The string lengths tried below the longest match: its length and these
-// many shorter ones. Each costs a walk of the table from the pixel after it.
-constexpr std::size_t kShorterTried = 1;
-// A shorter string gives its code to a string the table has: the table
-// learns nothing from it, and the strings after it are shorter for that.
-// It is taken only where the next string reaches more than this many
-// pixels further than after the longest.
+// The string one pixel shorter than the longest gives its code to a
+// string the table has: the table learns nothing from it, and the strings
+// after it are shorter for that. It is taken only where the next string
+// reaches more than this many pixels further than after the longest.
 constexpr std::size_t kReachMargin = 1;
 
 // The strings of one table generation, open-addressed: each entry holds
@@ -67,12 +65,13 @@ private:
     std::uint32_t count_ = 0;
 };
 
-// After Strings: the codes of the longest match's prefixes, by length.
+// After Strings, three paths: the codes of a string's prefixes, by length.
 constexpr std::size_t kPathOffset = Strings::kBytes;
+constexpr std::size_t kPathCodes = kCodeSpace + 1;
 
 }  // namespace
 
-std::size_t FlexibleTableBytes() { return kPathOffset + (kCodeSpace + 1) * sizeof(std::uint16_t); }
+std::size_t FlexibleTableBytes() { return kPathOffset + 3 * kPathCodes * sizeof(std::uint16_t); }
 
 bool FlexibleCodeBound(std::size_t pixels, std::size_t* codes) {
     // A code a pixel at most, a clear for each full table (over 3000 codes
@@ -86,7 +85,10 @@ bool FlexibleCodeBound(std::size_t pixels, std::size_t* codes) {
 ParsedCodes ParseFlexibly(const std::uint8_t* pixels, std::size_t count, std::uint8_t minCodeSize,
                           std::uint8_t* table, std::uint16_t* codes) {
     Strings strings(table);
-    std::uint16_t* const path = reinterpret_cast<std::uint16_t*>(table + kPathOffset);
+    // The string at `at` and the two candidates for the one after it.
+    std::uint16_t* here = reinterpret_cast<std::uint16_t*>(table + kPathOffset);
+    std::uint16_t* afterLongest = here + kPathCodes;
+    std::uint16_t* afterShorter = afterLongest + kPathCodes;
     const std::uint32_t clearCode = 1u << minCodeSize;
     unsigned codeWidth = minCodeSize + 1u;
     std::uint32_t codeLimit = 1u << codeWidth;
@@ -96,52 +98,54 @@ ParsedCodes ParseFlexibly(const std::uint8_t* pixels, std::size_t count, std::ui
         codes[parsed.count++] = static_cast<std::uint16_t>(code | width << kParsedWidthShift);
         parsed.bits += width;
     };
-    // The length of the longest string in the table that starts at `from`,
-    // no further than the end; with `record`, the code of each of its
-    // prefixes at path[length].
-    auto longest = [&](std::size_t from, bool record) {
-        std::uint32_t code = pixels[from];
-        std::size_t length = 1;
-        if (record) path[1] = static_cast<std::uint16_t>(code);
+    // From path[length], the code of the `length` pixels from `from`, on
+    // through the strings the table has, no further than the end, each
+    // code at path[its length]. Returns the length of the longest.
+    auto walk = [&](std::size_t from, std::uint16_t* path, std::size_t length) {
+        std::uint32_t code = path[length];
         while (from + length < count) {
             const std::uint32_t found = strings.Find(code, pixels[from + length]);
             if (found == 0) break;
             code = found;
-            ++length;
-            if (record) path[length] = static_cast<std::uint16_t>(code);
+            path[++length] = static_cast<std::uint16_t>(code);
         }
         return length;
+    };
+    auto longest = [&](std::size_t from, std::uint16_t* path) {
+        path[1] = pixels[from];
+        return walk(from, path, 1);
     };
 
     put(clearCode, codeWidth);
     std::size_t at = 0;
+    std::size_t match = longest(at, here);
     while (true) {
-        const std::size_t match = longest(at, true);
         if (at + match == count) {
             // A decoder gives this code's string a code too, and reads the
             // end code as wide as it then reads.
-            put(path[match], codeWidth);
+            put(here[match], codeWidth);
             if (nextCode == codeLimit && codeWidth < kMaxCodeWidth) ++codeWidth;
             put(clearCode + 1, codeWidth);
             return parsed;
         }
         // The length that takes the string after it furthest: with a pixel
-        // or more less, the table still has its string and the next string
-        // starts earlier. A code that fills the table ends its generation,
+        // less, the table still has its string and the next string starts
+        // a pixel earlier. A code that fills the table ends its generation,
         // so the strings after it are not the table's.
         std::size_t length = match;
+        std::size_t next = 0;  // the next string's length as walked, if it was
         if (nextCode != kCodeSpace) {
-            std::size_t reach = match + longest(at + match, false);
-            const std::size_t shortest = match > kShorterTried ? match - kShorterTried : 1;
-            for (std::size_t shorter = match - 1; shorter >= shortest; --shorter) {
-                const std::size_t further = shorter + longest(at + shorter, false);
-                if (further > reach + kReachMargin) {
-                    reach = further;
-                    length = shorter;
+            next = longest(at + match, afterLongest);
+            if (match > 1) {
+                const std::size_t afterLess = longest(at + match - 1, afterShorter);
+                if (afterLess > next + 1 + kReachMargin) {
+                    length = match - 1;
+                    next = afterLess;
+                    std::swap(afterLongest, afterShorter);
                 }
             }
         }
-        const std::uint32_t code = path[length];
+        const std::uint32_t code = here[length];
         put(code, codeWidth);
         at += length;
         // The code to give reaches the limit once per code width; at 12
@@ -154,12 +158,17 @@ ParsedCodes ParseFlexibly(const std::uint8_t* pixels, std::size_t count, std::ui
                 codeWidth = minCodeSize + 1u;
                 codeLimit = 1u << codeWidth;
                 nextCode = clearCode + 2;
+                match = longest(at, here);
                 continue;
             }
             ++codeWidth;
             codeLimit <<= 1;
         }
         strings.Add(code, pixels[at], nextCode++);
+        // The next string as walked goes on where the table's new string
+        // extends it.
+        std::swap(here, afterLongest);
+        match = next != 0 ? walk(at, here, next) : longest(at, here);
     }
 }
 
