@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+
 #include "lzw/flexible_parse.h"
 #include "platform/memory.h"
 
