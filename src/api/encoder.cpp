@@ -319,7 +319,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         Reuse(indexed.indices);
     }
     if (int code = Drain(false)) return code;
-    if (pipeline_) {
+    if (pipeline_ && !normal_.pixels) {
         platform::Block spare = pipeline_->TakeSpareIndices();
         Reuse(spare);
     }

@@ -53,7 +53,8 @@ unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
     pieces_.reset(new (std::nothrow) Piece[pieceCount_]);
     coders_.reset(new (std::nothrow) lzw::IndexRowEncoder[workers]);
     threads_.reset(new (std::nothrow) platform::Thread[workers]);
-    if (!pieces_ || !coders_ || !threads_) return 0;
+    spares_.reset(new (std::nothrow) platform::Block[pieceCount_]);
+    if (!pieces_ || !coders_ || !threads_ || !spares_) return 0;
     for (unsigned i = 0; i < pieceCount_; ++i) {
         pieces_[i].records = platform::Block(kRecordRoom);
         if (!pieces_[i].records) return 0;
@@ -249,8 +250,14 @@ void ImagePipeline::HandOver() {
     out_->Append(piece.data.get(), piece.dataBytes);
     piece.recordBytes = 0;
     piece.dataBytes = 0;
-    spare_ = std::move(piece.indices);
+    if (piece.indices && spareCount_ < pieceCount_) spares_[spareCount_++] = std::move(piece.indices);
+    piece.indices = platform::Block();
     ++oldest_;
+}
+
+platform::Block ImagePipeline::TakeSpareIndices() {
+    if (spareCount_ == 0) return platform::Block();
+    return std::move(spares_[--spareCount_]);
 }
 
 void ImagePipeline::Drain(bool all) {

@@ -66,10 +66,11 @@ public:
     // for every closed piece and hands over the open one's bytes too.
     void Drain(bool all);
 
-    // The indices' block of the last frame handed over (empty if none or
-    // taken), for the caller to fill again: a fresh block of a frame's size
-    // costs more to be given pages than to copy the frame into.
-    platform::Block TakeSpareIndices() { return std::move(spare_); }
+    // An indices' block of a frame handed over (empty if none is left), for
+    // the caller to fill again: a fresh block of a frame's size costs more
+    // to be given pages than to copy the frame into. The blocks of the
+    // frames handed over are kept until taken, as many as there are pieces.
+    platform::Block TakeSpareIndices();
 
     // Whether memory for records could not be had: bytes were lost.
     bool failed() const { return failed_; }
@@ -113,7 +114,9 @@ private:
     lzw::IndexRowEncoder callerCoder_;
     bool direct_ = false;
     std::unique_ptr<Piece[]> pieces_;
-    platform::Block spare_;  // see TakeSpareIndices
+    // See TakeSpareIndices: spareCount_ blocks, as many as pieceCount_ at most.
+    std::unique_ptr<platform::Block[]> spares_;
+    unsigned spareCount_ = 0;
     unsigned pieceCount_ = 0;  // workers + 1: the closed ones and the open one
     std::unique_ptr<lzw::IndexRowEncoder[]> coders_;  // one per worker
     std::unique_ptr<platform::Thread[]> threads_;

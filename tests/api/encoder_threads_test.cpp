@@ -295,6 +295,70 @@ private:
     platform::FaultInjector* previous_ = nullptr;
 };
 
+// Counts allocations of exactly `size` bytes.
+class CountBlocksOfSize : public platform::FaultInjector {
+public:
+    explicit CountBlocksOfSize(std::size_t size) : size_(size) { previous_ = platform::SetFaultInjector(this); }
+    ~CountBlocksOfSize() override { platform::SetFaultInjector(previous_); }
+    bool BeforeAllocate(std::size_t size) override {
+        if (size == size_) ++count;
+        return true;
+    }
+    int count = 0;
+
+private:
+    std::size_t size_;
+    platform::FaultInjector* previous_ = nullptr;
+};
+
+// The blocks that hold the caller's indexed frames come back from the
+// workers and are filled again: as many are taken for 60 frames as for 12,
+// with any number of workers.
+TEST(EncoderThreads, IndexBlocksAreReusedWhateverTheFrames) {
+    constexpr std::uint32_t kWidth = 160, kHeight = 100;
+    std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight);
+    std::uint8_t palette[4 * 16];
+    for (int c = 0; c < 16; ++c) {
+        const auto v = static_cast<std::uint8_t>(c * 16);
+        palette[4 * c] = v;
+        palette[4 * c + 1] = static_cast<std::uint8_t>(255 - v);
+        palette[4 * c + 2] = static_cast<std::uint8_t>(v / 2);
+        palette[4 * c + 3] = 255;
+    }
+    for (std::int32_t threads : {0, 2, 3, 5}) {
+        int taken[2] = {};
+        for (int run = 0; run < 2; ++run) {
+            brisolent_config config = testing::WriteConfig(nullptr);
+            Bytes out;
+            config.write = testing::WriteConfig(&out).write;
+            config.user = &out;
+            config.optimize = -1;
+            config.threads = threads;
+            brisolent_encoder* encoder = nullptr;
+            ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+            CountBlocksOfSize count(pixels.size());
+            const int frames = run == 0 ? 12 : 60;
+            for (int i = 0; i < frames; ++i) {
+                for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>((k / 7 + k / kWidth + i) % 16);
+                brisolent_frame frame{};
+                frame.size = sizeof frame;
+                frame.width = kWidth;
+                frame.height = kHeight;
+                frame.format = BRISOLENT_INDEXED8;
+                frame.pixels = pixels.data();
+                frame.palette = palette;
+                frame.palette_size = 16;
+                ASSERT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_OK);
+            }
+            ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK);
+            brisolent_free(encoder);
+            taken[run] = count.count;
+        }
+        EXPECT_GT(taken[0], 0) << "threads " << threads;
+        EXPECT_EQ(taken[1], taken[0]) << "threads " << threads;
+    }
+}
+
 // A frame whose image data has no room at the workers is compressed on the
 // caller's thread once the frames before it are out: the same bytes.
 TEST(EncoderThreads, AFrameWithoutRoomAtTheWorkersGoesOnTheCallersThread) {
