@@ -49,9 +49,9 @@ bool ImagePipeline::ImageDataBound(std::uint32_t width, std::uint32_t height, st
 unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
     out_ = out;
     workers = std::min(std::max(workers, 1u), kMaxWorkers);
-    pieceCount_ = workers + 1;
+    pieceCount_ = workers + 2;
     pieces_.reset(new (std::nothrow) Piece[pieceCount_]);
-    coders_.reset(new (std::nothrow) lzw::IndexRowEncoder[workers]);
+    coders_.reset(new (std::nothrow) Coder[workers]);
     threads_.reset(new (std::nothrow) platform::Thread[workers]);
     spares_.reset(new (std::nothrow) platform::Block[pieceCount_]);
     if (!pieces_ || !coders_ || !threads_ || !spares_) return 0;
@@ -63,15 +63,15 @@ unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
     // Each worker's coder has its memory, kept from frame to frame, before
     // it starts: the deepest frames need the most.
     for (unsigned i = 0; i < workers; ++i) {
-        if (!coders_[i].Prepare(8)) return 0;
+        if (!coders_[i].coder.Prepare(8)) return 0;
     }
     for (unsigned i = 0; i < workers; ++i) {
         if (!threads_[i].Start(RunWorker, this)) break;
         ++workers_;
     }
     if (workers_ == 0) return 0;
-    // As many pieces as the workers that started may be closed.
-    pieceCount_ = workers_ + 1;
+    // One piece more than the workers that started may be closed.
+    pieceCount_ = workers_ + 2;
     return workers_;
 }
 
@@ -79,7 +79,7 @@ ImagePipeline::~ImagePipeline() {
     {
         platform::MutexLock lock(mutex_);
         stopping_ = true;
-        changed_.WakeAll();
+        work_.WakeAll();
     }
     for (unsigned i = 0; threads_ && i < workers_; ++i) threads_[i].Join();
 }
@@ -95,12 +95,13 @@ void ImagePipeline::RunWorker(void* pipeline) {
 }
 
 void ImagePipeline::Work(unsigned worker) {
-    lzw::IndexRowEncoder& coder = coders_[worker];
+    lzw::IndexRowEncoder& coder = coders_[worker].coder;
     while (true) {
         Piece* piece;
+        std::uint64_t number;
         {
             platform::MutexLock lock(mutex_);
-            while (!stopping_ && nextBand_ == bands_ && next_ == open_) changed_.Wait(mutex_);
+            while (!stopping_ && nextBand_ == bands_ && next_ == open_) work_.Wait(mutex_);
             if (stopping_) return;
             if (nextBand_ != bands_) {
                 const unsigned band = nextBand_++;
@@ -109,10 +110,11 @@ void ImagePipeline::Work(unsigned worker) {
                 mutex_.Unlock();
                 job(context, band, worker + 1);
                 mutex_.Lock();
-                if (++doneBands_ == bands_) changed_.WakeAll();
+                if (++doneBands_ == bands_) done_.WakeAll();
                 continue;
             }
-            piece = &PieceAt(next_++);
+            number = next_++;
+            piece = &PieceAt(number);
         }
         // The piece is this worker's alone until it is marked done.
         if (piece->mapped) gif::MapIndices(piece->top, piece->stride, piece->width, piece->height, piece->map);
@@ -123,7 +125,7 @@ void ImagePipeline::Work(unsigned worker) {
         platform::MutexLock lock(mutex_);
         piece->dataBytes = sink.size();
         piece->done = true;
-        changed_.WakeAll();
+        if (number == awaited_) done_.WakeAll();
     }
 }
 
@@ -138,7 +140,7 @@ void ImagePipeline::Run(unsigned bands, Job job, void* context) {
     nextBand_ = 0;
     doneBands_ = 0;
     bands_ = bands;
-    changed_.WakeAll();
+    work_.WakeAll();
     while (nextBand_ != bands_) {
         const unsigned band = nextBand_++;
         mutex_.Unlock();
@@ -146,7 +148,7 @@ void ImagePipeline::Run(unsigned bands, Job job, void* context) {
         mutex_.Lock();
         ++doneBands_;
     }
-    while (doneBands_ != bands_) changed_.Wait(mutex_);
+    while (doneBands_ != bands_) done_.Wait(mutex_);
     bands_ = nextBand_ = doneBands_ = 0;
     job_ = nullptr;
     jobContext_ = nullptr;
@@ -181,11 +183,8 @@ void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {
 
 bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) {
     // Only the oldest piece can be waited for; the open one then has a slot.
-    while (open_ - oldest_ >= workers_) {
-        {
-            platform::MutexLock lock(mutex_);
-            while (!PieceAt(oldest_).done) changed_.Wait(mutex_);
-        }
+    while (open_ - oldest_ > workers_) {
+        AwaitOldest();
         HandOver();
     }
     depth_ = depth;
@@ -209,10 +208,7 @@ bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsi
 
 void ImagePipeline::HandOverAll() {
     while (oldest_ != open_) {
-        {
-            platform::MutexLock lock(mutex_);
-            while (!PieceAt(oldest_).done) changed_.Wait(mutex_);
-        }
+        AwaitOldest();
         HandOver();
     }
     Piece& piece = PieceAt(open_);
@@ -241,7 +237,14 @@ void ImagePipeline::AppendImage(platform::Block& indices, std::uint8_t* top, std
     platform::MutexLock lock(mutex_);
     piece.done = false;
     ++open_;
-    changed_.WakeAll();
+    work_.WakeAll();
+}
+
+void ImagePipeline::AwaitOldest() {
+    platform::MutexLock lock(mutex_);
+    awaited_ = oldest_;
+    while (!PieceAt(oldest_).done) done_.Wait(mutex_);
+    awaited_ = UINT64_MAX;
 }
 
 void ImagePipeline::HandOver() {
