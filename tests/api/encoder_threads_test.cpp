@@ -312,8 +312,10 @@ private:
 };
 
 // The blocks that hold the caller's indexed frames come back from the
-// workers and are filled again: as many are taken for 60 frames as for 12,
-// with any number of workers.
+// workers and are filled again: over 60 frames no more are taken than are
+// ever held at once: the one being filled, the one the frame sequence holds
+// and, with workers, those of the frames closed at the workers (one more
+// than the workers).
 TEST(EncoderThreads, IndexBlocksAreReusedWhateverTheFrames) {
     constexpr std::uint32_t kWidth = 160, kHeight = 100;
     std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight);
@@ -326,36 +328,31 @@ TEST(EncoderThreads, IndexBlocksAreReusedWhateverTheFrames) {
         palette[4 * c + 3] = 255;
     }
     for (std::int32_t threads : {0, 2, 3, 5}) {
-        int taken[2] = {};
-        for (int run = 0; run < 2; ++run) {
-            brisolent_config config = testing::WriteConfig(nullptr);
-            Bytes out;
-            config.write = testing::WriteConfig(&out).write;
-            config.user = &out;
-            config.optimize = -1;
-            config.threads = threads;
-            brisolent_encoder* encoder = nullptr;
-            ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
-            CountBlocksOfSize count(pixels.size());
-            const int frames = run == 0 ? 12 : 60;
-            for (int i = 0; i < frames; ++i) {
-                for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>((k / 7 + k / kWidth + i) % 16);
-                brisolent_frame frame{};
-                frame.size = sizeof frame;
-                frame.width = kWidth;
-                frame.height = kHeight;
-                frame.format = BRISOLENT_INDEXED8;
-                frame.pixels = pixels.data();
-                frame.palette = palette;
-                frame.palette_size = 16;
-                ASSERT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_OK);
-            }
-            ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK);
-            brisolent_free(encoder);
-            taken[run] = count.count;
+        brisolent_config config = testing::WriteConfig(nullptr);
+        Bytes out;
+        config.write = testing::WriteConfig(&out).write;
+        config.user = &out;
+        config.optimize = -1;
+        config.threads = threads;
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        CountBlocksOfSize count(pixels.size());
+        for (int i = 0; i < 60; ++i) {
+            for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>((k / 7 + k / kWidth + i) % 16);
+            brisolent_frame frame{};
+            frame.size = sizeof frame;
+            frame.width = kWidth;
+            frame.height = kHeight;
+            frame.format = BRISOLENT_INDEXED8;
+            frame.pixels = pixels.data();
+            frame.palette = palette;
+            frame.palette_size = 16;
+            ASSERT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_OK);
         }
-        EXPECT_GT(taken[0], 0) << "threads " << threads;
-        EXPECT_EQ(taken[1], taken[0]) << "threads " << threads;
+        ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK);
+        brisolent_free(encoder);
+        EXPECT_GT(count.count, 0) << "threads " << threads;
+        EXPECT_LE(count.count, threads == 0 ? 2 : threads + 3) << "threads " << threads;
     }
 }
 
