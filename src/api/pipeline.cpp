@@ -96,12 +96,15 @@ void ImagePipeline::RunWorker(void* pipeline) {
 
 void ImagePipeline::Work(unsigned worker) {
     lzw::IndexRowEncoder& coder = coders_[worker].coder;
+    bool paged = false;  // the coder's table was given its pages
     while (true) {
         Piece* piece;
         std::uint64_t number;
         {
             platform::MutexLock lock(mutex_);
-            while (!stopping_ && nextBand_ == bands_ && next_ == open_) work_.Wait(mutex_);
+            while (!stopping_ && nextBand_ == bands_ && next_ == open_ && (paged || expectWidth_ == 0)) {
+                work_.Wait(mutex_);
+            }
             if (stopping_) return;
             if (nextBand_ != bands_) {
                 const unsigned band = nextBand_++;
@@ -111,6 +114,15 @@ void ImagePipeline::Work(unsigned worker) {
                 job(context, band, worker + 1);
                 mutex_.Lock();
                 if (++doneBands_ == bands_) done_.WakeAll();
+                continue;
+            }
+            if (next_ == open_) {
+                // Nothing else to do yet: the table's pages, once.
+                paged = true;
+                const std::uint32_t width = expectWidth_, height = expectHeight_;
+                mutex_.Unlock();
+                coder.PrefaultFreshTable(width, height);
+                mutex_.Lock();
                 continue;
             }
             number = next_++;
@@ -152,6 +164,13 @@ void ImagePipeline::Run(unsigned bands, Job job, void* context) {
     bands_ = nextBand_ = doneBands_ = 0;
     job_ = nullptr;
     jobContext_ = nullptr;
+}
+
+void ImagePipeline::Expect(std::uint32_t width, std::uint32_t height) {
+    platform::MutexLock lock(mutex_);
+    expectWidth_ = width;
+    expectHeight_ = height;
+    work_.WakeAll();
 }
 
 void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {
