@@ -13,6 +13,14 @@ namespace {
 // and a local table, the loop and control blocks and a descriptor.
 constexpr std::size_t kRecordRoom = 4096;
 
+// The image data goes to the output in stretches of this many bytes.
+constexpr std::size_t kStretch = 32 * 1024;
+
+// Asks for `length` bytes from `data` to be brought into this core's cache.
+void Fetch(const std::uint8_t* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += 64) __builtin_prefetch(data + i);
+}
+
 // Bytes into a block of fixed size, which the bound makes enough.
 class BlockSink : public lzw::ByteSink {
 public:
@@ -269,7 +277,18 @@ void ImagePipeline::AwaitOldest() {
 void ImagePipeline::HandOver() {
     Piece& piece = PieceAt(oldest_);
     out_->Append(piece.records.get(), piece.recordBytes);
-    out_->Append(piece.data.get(), piece.dataBytes);
+    // The image data was written on a worker's core: each stretch is asked
+    // into this core's cache one stretch ahead of the output reading it.
+    const std::uint8_t* data = piece.data.get();
+    std::size_t left = piece.dataBytes;
+    Fetch(data, std::min(left, kStretch));
+    while (left > 0) {
+        const std::size_t now = std::min(left, kStretch);
+        if (left > now) Fetch(data + now, std::min(left - now, kStretch));
+        out_->Append(data, now);
+        data += now;
+        left -= now;
+    }
     piece.recordBytes = 0;
     piece.dataBytes = 0;
     if (piece.indices && spareCount_ < pieceCount_) spares_[spareCount_++] = std::move(piece.indices);
