@@ -13,9 +13,6 @@ namespace {
 // and a local table, the loop and control blocks and a descriptor.
 constexpr std::size_t kRecordRoom = 4096;
 
-// The image data goes to the output in stretches of this many bytes.
-constexpr std::size_t kStretch = 32 * 1024;
-
 // Asks for `length` bytes from `data` to be brought into this core's cache.
 void Fetch(const std::uint8_t* data, std::size_t length) {
     for (std::size_t i = 0; i < length; i += 64) __builtin_prefetch(data + i);
@@ -54,7 +51,7 @@ bool ImagePipeline::ImageDataBound(std::uint32_t width, std::uint32_t height, st
     return true;
 }
 
-unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
+unsigned ImagePipeline::Start(unsigned workers, BufferedSink* out) {
     out_ = out;
     workers = std::min(std::max(workers, 1u), kMaxWorkers);
     pieceCount_ = workers + 2;
@@ -279,15 +276,19 @@ void ImagePipeline::HandOver() {
     out_->Append(piece.records.get(), piece.recordBytes);
     // The image data was written on a worker's core: each stretch is asked
     // into this core's cache one stretch ahead of the output reading it.
+    // The stretches end where the output's pieces do, so that whole pieces
+    // still go to the write function without a copy.
     const std::uint8_t* data = piece.data.get();
     std::size_t left = piece.dataBytes;
-    Fetch(data, std::min(left, kStretch));
+    std::size_t now = std::min(left, out_->room());
+    Fetch(data, now);
     while (left > 0) {
-        const std::size_t now = std::min(left, kStretch);
-        if (left > now) Fetch(data + now, std::min(left - now, kStretch));
+        const std::size_t next = std::min(left - now, BufferedSink::kPiece);
+        Fetch(data + now, next);
         out_->Append(data, now);
         data += now;
         left -= now;
+        now = next;
     }
     piece.recordBytes = 0;
     piece.dataBytes = 0;

@@ -50,7 +50,7 @@ public:
     // Starts up to `workers` threads (at most kMaxWorkers) that hand their
     // bytes to `out`. Returns how many started: 0 when none could be (no
     // memory, no thread), and the pipeline is then unusable.
-    unsigned Start(unsigned workers, lzw::ByteSink* out);
+    unsigned Start(unsigned workers, BufferedSink* out);
 
     // Frames of width x height are coming: idle workers give their coders'
     // tables their pages meanwhile, not when the first frame arrives.
@@ -121,7 +121,7 @@ private:
     // records: the output then has every byte given so far.
     void HandOverAll();
 
-    lzw::ByteSink* out_ = nullptr;
+    BufferedSink* out_ = nullptr;
     // The caller's own coder, for a frame compressed on its thread; while
     // `direct_`, records and that frame's image data go straight to out_.
     lzw::IndexRowEncoder callerCoder_;
