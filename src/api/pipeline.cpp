@@ -139,10 +139,16 @@ void ImagePipeline::Work(unsigned worker) {
         coder.Prepare(piece->depth);  // the memory is there: nothing to fail
         coder.Write(sink, piece->top, static_cast<std::ptrdiff_t>(piece->stride), piece->width, piece->height,
                     false);
-        platform::MutexLock lock(mutex_);
-        piece->dataBytes = sink.size();
-        piece->done = true;
-        if (number == awaited_) done_.WakeAll();
+        bool awaited;
+        {
+            platform::MutexLock lock(mutex_);
+            piece->dataBytes = sink.size();
+            piece->done = true;
+            awaited = number == awaited_;
+        }
+        // Woken once the mutex is free, the caller's thread does not stop
+        // at once to wait for it (the pipeline outlives the workers).
+        if (awaited) done_.WakeAll();
     }
 }
 
@@ -258,9 +264,11 @@ void ImagePipeline::AppendImage(platform::Block& indices, std::uint8_t* top, std
     piece.height = height;
     piece.depth = depth_;
     piece.dataBytes = 0;
-    platform::MutexLock lock(mutex_);
-    piece.done = false;
-    ++open_;
+    {
+        platform::MutexLock lock(mutex_);
+        piece.done = false;
+        ++open_;
+    }
     work_.WakeAll();
 }
 
