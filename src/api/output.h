@@ -68,6 +68,9 @@ public:
     // Hands over what is buffered.
     bool Flush();
     bool failed() const { return failed_; }
+    // The bytes that complete the piece being buffered: after an Append of
+    // that many, Appends of whole pieces go to the output without a copy.
+    std::size_t room() const { return kPiece - used_; }
     // Stops writing: later bytes are dropped.
     void Close() { failed_ = true; }
 

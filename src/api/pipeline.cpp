@@ -13,6 +13,11 @@ namespace {
 // and a local table, the loop and control blocks and a descriptor.
 constexpr std::size_t kRecordRoom = 4096;
 
+// Asks for `length` bytes from `data` to be brought into this core's cache.
+void Fetch(const std::uint8_t* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += 64) __builtin_prefetch(data + i);
+}
+
 // Bytes into a block of fixed size, which the bound makes enough.
 class BlockSink : public lzw::ByteSink {
 public:
@@ -46,14 +51,15 @@ bool ImagePipeline::ImageDataBound(std::uint32_t width, std::uint32_t height, st
     return true;
 }
 
-unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
+unsigned ImagePipeline::Start(unsigned workers, BufferedSink* out) {
     out_ = out;
     workers = std::min(std::max(workers, 1u), kMaxWorkers);
-    pieceCount_ = workers + 1;
+    pieceCount_ = workers + 2;
     pieces_.reset(new (std::nothrow) Piece[pieceCount_]);
-    coders_.reset(new (std::nothrow) lzw::IndexRowEncoder[workers]);
+    coders_.reset(new (std::nothrow) Coder[workers]);
     threads_.reset(new (std::nothrow) platform::Thread[workers]);
-    if (!pieces_ || !coders_ || !threads_) return 0;
+    spares_.reset(new (std::nothrow) platform::Block[pieceCount_]);
+    if (!pieces_ || !coders_ || !threads_ || !spares_) return 0;
     for (unsigned i = 0; i < pieceCount_; ++i) {
         pieces_[i].records = platform::Block(kRecordRoom);
         if (!pieces_[i].records) return 0;
@@ -62,15 +68,15 @@ unsigned ImagePipeline::Start(unsigned workers, lzw::ByteSink* out) {
     // Each worker's coder has its memory, kept from frame to frame, before
     // it starts: the deepest frames need the most.
     for (unsigned i = 0; i < workers; ++i) {
-        if (!coders_[i].Prepare(8)) return 0;
+        if (!coders_[i].coder.Prepare(8)) return 0;
     }
     for (unsigned i = 0; i < workers; ++i) {
         if (!threads_[i].Start(RunWorker, this)) break;
         ++workers_;
     }
     if (workers_ == 0) return 0;
-    // As many pieces as the workers that started may be closed.
-    pieceCount_ = workers_ + 1;
+    // One piece more than the workers that started may be closed.
+    pieceCount_ = workers_ + 2;
     return workers_;
 }
 
@@ -78,7 +84,7 @@ ImagePipeline::~ImagePipeline() {
     {
         platform::MutexLock lock(mutex_);
         stopping_ = true;
-        changed_.WakeAll();
+        work_.WakeAll();
     }
     for (unsigned i = 0; threads_ && i < workers_; ++i) threads_[i].Join();
 }
@@ -94,12 +100,16 @@ void ImagePipeline::RunWorker(void* pipeline) {
 }
 
 void ImagePipeline::Work(unsigned worker) {
-    lzw::IndexRowEncoder& coder = coders_[worker];
+    lzw::IndexRowEncoder& coder = coders_[worker].coder;
+    bool paged = false;  // the coder's table was given its pages
     while (true) {
         Piece* piece;
+        std::uint64_t number;
         {
             platform::MutexLock lock(mutex_);
-            while (!stopping_ && nextBand_ == bands_ && next_ == open_) changed_.Wait(mutex_);
+            while (!stopping_ && nextBand_ == bands_ && next_ == open_ && (paged || expectWidth_ == 0)) {
+                work_.Wait(mutex_);
+            }
             if (stopping_) return;
             if (nextBand_ != bands_) {
                 const unsigned band = nextBand_++;
@@ -108,10 +118,20 @@ void ImagePipeline::Work(unsigned worker) {
                 mutex_.Unlock();
                 job(context, band, worker + 1);
                 mutex_.Lock();
-                if (++doneBands_ == bands_) changed_.WakeAll();
+                if (++doneBands_ == bands_) done_.WakeAll();
                 continue;
             }
-            piece = &PieceAt(next_++);
+            if (next_ == open_) {
+                // Nothing else to do yet: the table's pages, once.
+                paged = true;
+                const std::uint32_t width = expectWidth_, height = expectHeight_;
+                mutex_.Unlock();
+                coder.PrefaultFreshTable(width, height);
+                mutex_.Lock();
+                continue;
+            }
+            number = next_++;
+            piece = &PieceAt(number);
         }
         // The piece is this worker's alone until it is marked done.
         if (piece->mapped) gif::MapIndices(piece->top, piece->stride, piece->width, piece->height, piece->map);
@@ -119,10 +139,16 @@ void ImagePipeline::Work(unsigned worker) {
         coder.Prepare(piece->depth);  // the memory is there: nothing to fail
         coder.Write(sink, piece->top, static_cast<std::ptrdiff_t>(piece->stride), piece->width, piece->height,
                     false);
-        platform::MutexLock lock(mutex_);
-        piece->dataBytes = sink.size();
-        piece->done = true;
-        changed_.WakeAll();
+        bool awaited;
+        {
+            platform::MutexLock lock(mutex_);
+            piece->dataBytes = sink.size();
+            piece->done = true;
+            awaited = number == awaited_;
+        }
+        // Woken once the mutex is free, the caller's thread does not stop
+        // at once to wait for it (the pipeline outlives the workers).
+        if (awaited) done_.WakeAll();
     }
 }
 
@@ -137,7 +163,7 @@ void ImagePipeline::Run(unsigned bands, Job job, void* context) {
     nextBand_ = 0;
     doneBands_ = 0;
     bands_ = bands;
-    changed_.WakeAll();
+    work_.WakeAll();
     while (nextBand_ != bands_) {
         const unsigned band = nextBand_++;
         mutex_.Unlock();
@@ -145,10 +171,17 @@ void ImagePipeline::Run(unsigned bands, Job job, void* context) {
         mutex_.Lock();
         ++doneBands_;
     }
-    while (doneBands_ != bands_) changed_.Wait(mutex_);
+    while (doneBands_ != bands_) done_.Wait(mutex_);
     bands_ = nextBand_ = doneBands_ = 0;
     job_ = nullptr;
     jobContext_ = nullptr;
+}
+
+void ImagePipeline::Expect(std::uint32_t width, std::uint32_t height) {
+    platform::MutexLock lock(mutex_);
+    expectWidth_ = width;
+    expectHeight_ = height;
+    work_.WakeAll();
 }
 
 void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {
@@ -180,11 +213,8 @@ void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {
 
 bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) {
     // Only the oldest piece can be waited for; the open one then has a slot.
-    while (open_ - oldest_ >= workers_) {
-        {
-            platform::MutexLock lock(mutex_);
-            while (!PieceAt(oldest_).done) changed_.Wait(mutex_);
-        }
+    while (open_ - oldest_ > workers_) {
+        AwaitOldest();
         HandOver();
     }
     depth_ = depth;
@@ -208,10 +238,7 @@ bool ImagePipeline::PrepareImage(std::uint32_t width, std::uint32_t height, unsi
 
 void ImagePipeline::HandOverAll() {
     while (oldest_ != open_) {
-        {
-            platform::MutexLock lock(mutex_);
-            while (!PieceAt(oldest_).done) changed_.Wait(mutex_);
-        }
+        AwaitOldest();
         HandOver();
     }
     Piece& piece = PieceAt(open_);
@@ -237,20 +264,50 @@ void ImagePipeline::AppendImage(platform::Block& indices, std::uint8_t* top, std
     piece.height = height;
     piece.depth = depth_;
     piece.dataBytes = 0;
+    {
+        platform::MutexLock lock(mutex_);
+        piece.done = false;
+        ++open_;
+    }
+    work_.WakeAll();
+}
+
+void ImagePipeline::AwaitOldest() {
     platform::MutexLock lock(mutex_);
-    piece.done = false;
-    ++open_;
-    changed_.WakeAll();
+    awaited_ = oldest_;
+    while (!PieceAt(oldest_).done) done_.Wait(mutex_);
+    awaited_ = UINT64_MAX;
 }
 
 void ImagePipeline::HandOver() {
     Piece& piece = PieceAt(oldest_);
     out_->Append(piece.records.get(), piece.recordBytes);
-    out_->Append(piece.data.get(), piece.dataBytes);
+    // The image data was written on a worker's core: each stretch is asked
+    // into this core's cache one stretch ahead of the output reading it.
+    // The stretches end where the output's pieces do, so that whole pieces
+    // still go to the write function without a copy.
+    const std::uint8_t* data = piece.data.get();
+    std::size_t left = piece.dataBytes;
+    std::size_t now = std::min(left, out_->room());
+    Fetch(data, now);
+    while (left > 0) {
+        const std::size_t next = std::min(left - now, BufferedSink::kPiece);
+        Fetch(data + now, next);
+        out_->Append(data, now);
+        data += now;
+        left -= now;
+        now = next;
+    }
     piece.recordBytes = 0;
     piece.dataBytes = 0;
-    spare_ = std::move(piece.indices);
+    if (piece.indices && spareCount_ < pieceCount_) spares_[spareCount_++] = std::move(piece.indices);
+    piece.indices = platform::Block();
     ++oldest_;
+}
+
+platform::Block ImagePipeline::TakeSpareIndices() {
+    if (spareCount_ == 0) return platform::Block();
+    return std::move(spares_[--spareCount_]);
 }
 
 void ImagePipeline::Drain(bool all) {

@@ -6,9 +6,11 @@
 // frame's indices, whose compression a worker takes. The piece being filled
 // is open; once its indices arrive it is closed and queued, and a new one
 // opens. Pieces are handed to the output from the oldest, each once its
-// image data is done. At most as many pieces are closed as there are
-// workers: the caller waits for the oldest to be done before closing another,
-// so the memory held is that many frames whatever the number of frames.
+// image data is done. At most one piece more is closed than there are
+// workers, so that a worker that finishes one finds the next waiting
+// rather than waiting for the caller's thread to close it: the caller waits
+// for the oldest to be done before closing another, so the memory held is
+// that many frames whatever the number of frames.
 //
 // Every block a piece needs is obtained on the caller's thread, before its
 // records are appended (PrepareImage): a worker never allocates and cannot
@@ -48,10 +50,14 @@ public:
     // Starts up to `workers` threads (at most kMaxWorkers) that hand their
     // bytes to `out`. Returns how many started: 0 when none could be (no
     // memory, no thread), and the pipeline is then unusable.
-    unsigned Start(unsigned workers, lzw::ByteSink* out);
+    unsigned Start(unsigned workers, BufferedSink* out);
+
+    // Frames of width x height are coming: idle workers give their coders'
+    // tables their pages meanwhile, not when the first frame arrives.
+    void Expect(std::uint32_t width, std::uint32_t height);
 
     void Append(const std::uint8_t* data, std::size_t length) override;
-    // Waits for a piece to be done when as many are closed as there are
+    // Waits for a piece to be done when one more is closed than there are
     // workers, and obtains the room for the image data.
     bool PrepareImage(std::uint32_t width, std::uint32_t height, unsigned depth) override;
     // Takes `indices` and closes the open piece.
@@ -66,10 +72,11 @@ public:
     // for every closed piece and hands over the open one's bytes too.
     void Drain(bool all);
 
-    // The indices' block of the last frame handed over (empty if none or
-    // taken), for the caller to fill again: a fresh block of a frame's size
-    // costs more to be given pages than to copy the frame into.
-    platform::Block TakeSpareIndices() { return std::move(spare_); }
+    // An indices' block of a frame handed over (empty if none is left), for
+    // the caller to fill again: a fresh block of a frame's size costs more
+    // to be given pages than to copy the frame into. The blocks of the
+    // frames handed over are kept until taken, as many as there are pieces.
+    platform::Block TakeSpareIndices();
 
     // Whether memory for records could not be had: bytes were lost.
     bool failed() const { return failed_; }
@@ -79,7 +86,9 @@ public:
     static bool ImageDataBound(std::uint32_t width, std::uint32_t height, std::size_t* bytes);
 
 private:
-    struct Piece {
+    // Each on cache lines of its own: a worker marks its piece done while
+    // the caller's thread appends records to another.
+    struct alignas(64) Piece {
         // Records before the image data.
         platform::Block records;
         std::size_t recordBytes = 0, recordCapacity = 0;
@@ -96,10 +105,15 @@ private:
         std::size_t dataBytes = 0, dataCapacity = 0;
         bool done = false;  // under mutex_
     };
+    struct alignas(64) Coder {
+        lzw::IndexRowEncoder coder;
+    };
 
     static void RunWorker(void* pipeline);
     void Work(unsigned worker);
     Piece& PieceAt(std::uint64_t number) { return pieces_[number % pieceCount_]; }
+    // Waits until the oldest closed piece is done.
+    void AwaitOldest();
     // Hands the oldest piece (done) to the output and frees its slot.
     void HandOver();
 
@@ -107,25 +121,31 @@ private:
     // records: the output then has every byte given so far.
     void HandOverAll();
 
-    lzw::ByteSink* out_ = nullptr;
+    BufferedSink* out_ = nullptr;
     // The caller's own coder, for a frame compressed on its thread; while
     // `direct_`, records and that frame's image data go straight to out_.
     lzw::IndexRowEncoder callerCoder_;
     bool direct_ = false;
     std::unique_ptr<Piece[]> pieces_;
-    platform::Block spare_;  // see TakeSpareIndices
-    unsigned pieceCount_ = 0;  // workers + 1: the closed ones and the open one
-    std::unique_ptr<lzw::IndexRowEncoder[]> coders_;  // one per worker
+    // See TakeSpareIndices: spareCount_ blocks, as many as pieceCount_ at most.
+    std::unique_ptr<platform::Block[]> spares_;
+    unsigned spareCount_ = 0;
+    unsigned pieceCount_ = 0;  // workers + 2: the closed ones and the open one
+    std::unique_ptr<Coder[]> coders_;  // one per worker
     std::unique_ptr<platform::Thread[]> threads_;
     unsigned workers_ = 0;
     unsigned depth_ = 8;  // of the image prepared for
 
     platform::Mutex mutex_;
-    platform::Signal changed_;
+    // Workers wait for `work_` (a piece closed, bands to run, the end), the
+    // caller's thread for `done_` (the piece it awaits, the last band).
+    platform::Signal work_, done_;
     // Pieces by number from 0: those below oldest_ are handed over, those
     // from oldest_ to open_ - 1 closed, open_ is open. Workers take closed
     // pieces in order from next_.
     std::uint64_t oldest_ = 0, open_ = 0, next_ = 0;  // open_ and next_ under mutex_
+    std::uint64_t awaited_ = UINT64_MAX;              // the piece the caller waits for; under mutex_
+    std::uint32_t expectWidth_ = 0, expectHeight_ = 0;  // see Expect; under mutex_
     unsigned started_ = 0;                            // workers whose thread runs; under mutex_
     bool stopping_ = false;                           // under mutex_
     // The bands being run: taken from nextBand_ up to bands_, done when

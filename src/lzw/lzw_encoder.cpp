@@ -743,8 +743,9 @@ void IndexRowEncoder::PrefaultFreshTable(std::uint32_t width, std::uint32_t heig
     // A large frame of all but the flattest content reaches pages all over
     // the child entries: a fresh table is given all its pages at once, not
     // one fault a page. A small frame touches few of them.
-    if (!leftover_.written && std::size_t{width} * height >= kPrefaultPixels) {
+    if (!paged_ && !leftover_.written && table_ && std::size_t{width} * height >= kPrefaultPixels) {
         platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
+        paged_ = true;
     }
 }
 

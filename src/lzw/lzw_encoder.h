@@ -63,7 +63,10 @@ public:
         std::uint32_t clearCode, given;
     };
 
-private:
+    // Gives a prepared table that no frame has used yet all its pages now,
+    // where a frame of width x height would reach pages all over it, as
+    // Write and Measure otherwise do first: a thread that waits for its
+    // first frame can do it meanwhile.
     void PrefaultFreshTable(std::uint32_t width, std::uint32_t height);
     // The flexible parse's codes of the frame into flexibleCodes_; returns
     // the bytes of their image data.
@@ -76,9 +79,12 @@ private:
     std::size_t flexiblePixelRoom_ = 0;
     std::size_t flexibleCodeCount_ = 0;
 
+private:
+
     platform::Block table_, output_;
     std::uint8_t minCodeSize_ = 2;
     Leftover leftover_{false, false, 0, 0};
+    bool paged_ = false;  // the table was given its pages
 };
 
 }  // namespace brisolent::lzw

@@ -295,6 +295,67 @@ private:
     platform::FaultInjector* previous_ = nullptr;
 };
 
+// Counts allocations of exactly `size` bytes.
+class CountBlocksOfSize : public platform::FaultInjector {
+public:
+    explicit CountBlocksOfSize(std::size_t size) : size_(size) { previous_ = platform::SetFaultInjector(this); }
+    ~CountBlocksOfSize() override { platform::SetFaultInjector(previous_); }
+    bool BeforeAllocate(std::size_t size) override {
+        if (size == size_) ++count;
+        return true;
+    }
+    int count = 0;
+
+private:
+    std::size_t size_;
+    platform::FaultInjector* previous_ = nullptr;
+};
+
+// The blocks that hold the caller's indexed frames come back from the
+// workers and are filled again: over 60 frames no more are taken than are
+// ever held at once: the one being filled, the one the frame sequence holds
+// and, with workers, those of the frames closed at the workers (one more
+// than the workers).
+TEST(EncoderThreads, IndexBlocksAreReusedWhateverTheFrames) {
+    constexpr std::uint32_t kWidth = 160, kHeight = 100;
+    std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight);
+    std::uint8_t palette[4 * 16];
+    for (int c = 0; c < 16; ++c) {
+        const auto v = static_cast<std::uint8_t>(c * 16);
+        palette[4 * c] = v;
+        palette[4 * c + 1] = static_cast<std::uint8_t>(255 - v);
+        palette[4 * c + 2] = static_cast<std::uint8_t>(v / 2);
+        palette[4 * c + 3] = 255;
+    }
+    for (std::int32_t threads : {0, 2, 3, 5}) {
+        brisolent_config config = testing::WriteConfig(nullptr);
+        Bytes out;
+        config.write = testing::WriteConfig(&out).write;
+        config.user = &out;
+        config.optimize = -1;
+        config.threads = threads;
+        brisolent_encoder* encoder = nullptr;
+        ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
+        CountBlocksOfSize count(pixels.size());
+        for (int i = 0; i < 60; ++i) {
+            for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>((k / 7 + k / kWidth + i) % 16);
+            brisolent_frame frame{};
+            frame.size = sizeof frame;
+            frame.width = kWidth;
+            frame.height = kHeight;
+            frame.format = BRISOLENT_INDEXED8;
+            frame.pixels = pixels.data();
+            frame.palette = palette;
+            frame.palette_size = 16;
+            ASSERT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_OK);
+        }
+        ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK);
+        brisolent_free(encoder);
+        EXPECT_GT(count.count, 0) << "threads " << threads;
+        EXPECT_LE(count.count, threads == 0 ? 2 : threads + 3) << "threads " << threads;
+    }
+}
+
 // A frame whose image data has no room at the workers is compressed on the
 // caller's thread once the frames before it are out: the same bytes.
 TEST(EncoderThreads, AFrameWithoutRoomAtTheWorkersGoesOnTheCallersThread) {
