@@ -175,8 +175,10 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
             made->pipeline_ = std::move(pipeline);
         }
     }
-    // The planner's trials and the caller's thread's images share one coder.
+    // The planner's trials and the caller's thread's images share one coder;
+    // its passes over pixels share the rows' runner.
     made->planner_.ShareCoder(&made->coder_);
+    made->planner_.ShareRows(made->rows_);
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
     made->diffusion_ = made->reduction_ == gif::Reduction::kCubeDiffusion ||

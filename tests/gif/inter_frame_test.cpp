@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,8 +174,9 @@ Planned Plan(const Animation& animation, const PlanOptions& options, bool loops 
 // target given as indices into a table of its colours in order of first
 // appearance.
 Planned PlanIndexed(const Animation& animation, const PlanOptions& options, int* framesWithIndices,
-                    int* wrongIndices) {
+                    int* wrongIndices, RowRunner* rows = nullptr) {
     FramePlanner planner;
+    planner.ShareRows(rows);
     GifBuilder builder(animation.width, animation.height);
     std::vector<std::vector<Pixel>> palettes;
     builder.palettes = &palettes;
@@ -659,6 +661,56 @@ TEST(InterFrame, IndexedTargetsPlanAsColoursDo) {
             }
         }
         ++animationIndex;
+    }
+}
+
+// Runs the bands last first, in two slots, and keeps the most bands of one
+// call.
+class ReversedBands final : public RowRunner {
+public:
+    void Run(unsigned bands, Job job, void* context) override {
+        most = std::max(most, bands);
+        for (unsigned band = bands; band-- > 0;) job(context, band, band % 2);
+    }
+    unsigned slots() const override { return 2; }
+    unsigned most = 0;
+};
+
+// The passes over a target and over a box run in bands of rows: whatever
+// order the bands run in, the frames are those of one pass, for targets
+// given as indices and as pixels (every other one), small boxes and boxes
+// across every band, with and without clear pixels.
+TEST(InterFrame, BandsInAnyOrderPlanTheSameFrames) {
+    constexpr std::uint32_t kWidth = 512, kHeight = 384;  // three bands
+    for (Animation animation : {Sprites(3, kWidth, kHeight, 12), Noise(4, kWidth, kHeight, 6)}) {
+        for (std::size_t k = 1; k < animation.targets.size(); k += 2) {
+            animation.targets[k].own = Rect{0, 0, kWidth, kHeight};
+        }
+        for (const PlanOptions& options :
+             {PlanOptions{false, 0, Transparency::kMatch}, PlanOptions{false, 0, Transparency::kTrial},
+              PlanOptions{false, 0, Transparency::kRuns}, PlanOptions{false, 6, Transparency::kMatch}}) {
+            SCOPED_TRACE("transparency " + std::to_string(static_cast<int>(options.transparency)) + " maxError " +
+                         std::to_string(options.maxError));
+            int withIndices = 0, wrong = 0;
+            const Planned serial = PlanIndexed(animation, options, &withIndices, &wrong);
+            ReversedBands rows;
+            const Planned banded = PlanIndexed(animation, options, &withIndices, &wrong, &rows);
+            EXPECT_EQ(rows.most, 3u);
+            ASSERT_EQ(banded.frames.size(), serial.frames.size());
+            for (std::size_t k = 0; k < banded.frames.size(); ++k) {
+                const Written &a = banded.frames[k], &b = serial.frames[k];
+                EXPECT_EQ(a.rect, b.rect) << k;
+                EXPECT_EQ(a.pixels, b.pixels) << k;
+                EXPECT_EQ(a.disposal, b.disposal) << k;
+                EXPECT_EQ(a.transparent, b.transparent) << k;
+            }
+            EXPECT_EQ(banded.gif, serial.gif);
+            EXPECT_EQ(wrong, 0);
+            // What the bands found, joined, is right: played twice (it
+            // loops), the viewer sees every target.
+            CheckFrames(animation, banded);
+            if (options.maxError == 0) ExpectSameViews(Decoded(banded.gif, 2), animation, 2);
+        }
     }
 }
 
