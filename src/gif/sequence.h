@@ -106,6 +106,10 @@ private:
     Rect dirty_;  // what earlier frames left on the screen, bounded
     Table global_;
     lzw::IndexRowEncoder trialCoder_;  // for the frames written two ways to keep the smaller
+    // WritePlanned's blocks, kept from one frame to the next: its indices
+    // (unless the sink took them) and the copy of them a frame written two
+    // ways needs.
+    platform::Block plannedIndices_, plannedCopy_;
 };
 
 }  // namespace brisolent::gif
