@@ -353,6 +353,9 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         }
         composedInPlanner_ = true;
         if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+        // The planner has the indices by now: their block serves the next
+        // planned frame's, which a worker may still be coding from.
+        sequence_.KeepForPlanned(frame.indices);
         return BRISOLENT_OK;
     }
     if (!whole) {
@@ -426,6 +429,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         if (havePrevious_) previousInput_.Swap(previousNext_);
     }
     if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+    sequence_.KeepForPlanned(frame.indices);
     return BRISOLENT_OK;
 }
 

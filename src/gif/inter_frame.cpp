@@ -842,7 +842,6 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 const char* FramePlanner::Emit(FrameWriter& writer) {
     Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
     const Pixel* chosen = out;
-    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
     if (belowClear_ && !repeat_) {
         // Over the clear screen every pixel that is not clear changed, and
         // a clear one is transparent under every rule: the box as shown,
@@ -876,7 +875,15 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
         frame.soonKept = soonKept_;
     }
     frame.transparent = disposal_ == Disposal::kBackground && room_;
-    if (!frame.transparent) frame.transparent = AnyClear(chosen, count);
+    if (!frame.transparent) {
+        const Bands bands = BandsFor(rect_.width, rect_.height);
+        bool clear[kMostBands] = {};
+        RunBands(*rows_, bands, rect_.height, [&](unsigned band, std::uint32_t first, std::uint32_t end) {
+            const std::size_t from = static_cast<std::size_t>(first) * rect_.width;
+            clear[band] = AnyClear(chosen + from, static_cast<std::size_t>(end) * rect_.width - from);
+        });
+        for (unsigned band = 0; band < bands.count; ++band) frame.transparent |= clear[band];
+    }
     const char* reason = writer.WriteFrame(frame);
     if (reason == nullptr) emitted_ = true;
     return reason;
