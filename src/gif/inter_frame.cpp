@@ -842,6 +842,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 const char* FramePlanner::Emit(FrameWriter& writer) {
     Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
     const Pixel* chosen = out;
+    chosenKeys_ = nullptr;
     if (belowClear_ && !repeat_) {
         // Over the clear screen every pixel that is not clear changed, and
         // a clear one is transparent under every rule: the box as shown,
@@ -868,6 +869,10 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     if (heldHasIndices_) {
         frame.indices = heldIndices_.get() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
         frame.indexStride = width_;
+    }
+    if (chosenKeys_ != nullptr) {
+        frame.keys = chosenKeys_;
+        frame.keyColors = keyColors_;
     }
     if (!emitted_) {
         frame.soon = soon_;
@@ -957,6 +962,7 @@ void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_
 }
 
 bool FramePlanner::ChoosePixels(Pixel* out) const {
+    chosenKeys_ = nullptr;
     // Per pixel of the box: a changed pixel is written as shown; an unchanged
     // one that is clear, or shown as the screen below rather than as its
     // target, must be the transparent index; any other unchanged pixel may
@@ -1196,6 +1202,8 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         if (!consider(second, LabelsUsed(second, area)) || !consider(base, baseUsed)) return false;
     }
     for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
+    chosenKeys_ = best;
+    for (unsigned i = 0; i < label.count(); ++i) keyColors_[i] = label.value(i);
     return true;
 }
 

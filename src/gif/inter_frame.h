@@ -167,6 +167,12 @@ struct PlannedFrame {
     // kClear: a table of the target's can be had without looking colours up.
     const std::uint8_t* indices = nullptr;
     std::size_t indexStride = 0;
+    // When not null, the pixels as keys (rows rect.width apart), each pixel
+    // keyColors[its key], and two pixels of one colour of one key: a table
+    // can be had by key, without looking colours up, transparent pixels
+    // included.
+    const std::uint8_t* keys = nullptr;
+    const Pixel* keyColors = nullptr;
     // The first frame written: the colours (`soonCount` of them) that the
     // target after it changes pixels to, which a table can give low indices
     // so that the frames after take fewer bits; those drawn over the larger
@@ -336,6 +342,10 @@ private:
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
+    // What the trials chose, as keys (see PlannedFrame::keys), where
+    // ChoosePixels chose by trial; else nullptr.
+    mutable const std::uint8_t* chosenKeys_ = nullptr;
+    mutable Pixel keyColors_[256];
     lzw::IndexRowEncoder ownCoder_;
     lzw::IndexRowEncoder* trialCoder_ = &ownCoder_;  // codes the trials of ChoosePixels
     SerialRows serialRows_;

@@ -524,7 +524,34 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         out.count = count;
     }
     std::uint8_t* indices = out.indices.get();
-    if (frame.indices != nullptr) {
+    if (frame.keys != nullptr) {
+        // The planner's keys: each is given the entry of its colour at its
+        // first use, as the colour would be. A row is done without a test
+        // a pixel first, and again only where one of its keys is new.
+        std::int16_t entryOf[256];
+        std::fill(entryOf, entryOf + 256, static_cast<std::int16_t>(-1));
+        const std::uint32_t width = frame.rect.width;
+        for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+            const std::uint8_t* keys = frame.keys + static_cast<std::size_t>(y) * width;
+            std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
+            int missing = 0;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const int entry = entryOf[keys[x]];
+                missing |= entry;
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
+            if (missing >= 0) continue;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                int entry = entryOf[keys[x]];
+                if (entry < 0) {
+                    entry = add(frame.keyColors[keys[x]]);
+                    if (entry < 0) return false;
+                    entryOf[keys[x]] = static_cast<std::int16_t>(entry);
+                }
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
+        }
+    } else if (frame.indices != nullptr) {
         // The target's own indices say which entry a colour has without a
         // look-up: each is looked up once, at its first use. Key 256 stands
         // for the transparent pixels. A row is first done without a test a

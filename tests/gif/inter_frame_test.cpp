@@ -95,6 +95,17 @@ public:
                 }
             }
         }
+        if (frame.keys != nullptr) {
+            // Each key stands for one colour, the one written, and each
+            // colour has one key.
+            ++framesWithKeys;
+            std::map<Pixel, std::uint8_t> keyOf;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Pixel p = frame.pixels[i];
+                const std::uint8_t key = frame.keys[i];
+                if (frame.keyColors[key] != p || keyOf.emplace(p, key).first->second != key) ++wrongKeys;
+            }
+        }
         frames.push_back(Written{frame.rect, std::vector<Pixel>(frame.pixels, frame.pixels + count), frame.delay,
                                  frame.disposal, frame.transparent, frame.target, frame.repeat});
         std::map<Pixel, std::uint8_t> index;
@@ -145,6 +156,7 @@ public:
     // The table of each target given as indices.
     const std::vector<std::vector<Pixel>>* palettes = nullptr;
     int framesWithIndices = 0, wrongIndices = 0;
+    int framesWithKeys = 0, wrongKeys = 0;
 
 private:
     testing::MemorySink sink_;
@@ -153,6 +165,7 @@ private:
 struct Planned {
     Bytes gif;
     std::vector<Written> frames;
+    int framesWithKeys = 0, wrongKeys = 0;  // see PlannedFrame::keys
 };
 
 Planned Plan(const Animation& animation, const PlanOptions& options, bool loops = false) {
@@ -167,7 +180,7 @@ Planned Plan(const Animation& animation, const PlanOptions& options, bool loops 
         EXPECT_EQ(reason, nullptr) << reason;
     }
     EXPECT_EQ(planner.Finish(builder, loops), nullptr);
-    return Planned{builder.Finish(), builder.frames};
+    return Planned{builder.Finish(), builder.frames, builder.framesWithKeys, builder.wrongKeys};
 }
 
 // The same through AddIndexed wherever a target covers the screen: each
@@ -206,7 +219,7 @@ Planned PlanIndexed(const Animation& animation, const PlanOptions& options, int*
     EXPECT_EQ(planner.Finish(builder, true), nullptr);
     *framesWithIndices = builder.framesWithIndices;
     *wrongIndices = builder.wrongIndices;
-    return Planned{builder.Finish(), builder.frames};
+    return Planned{builder.Finish(), builder.frames, builder.framesWithKeys, builder.wrongKeys};
 }
 
 // Consecutive equal screens as one, their delays added: what a viewer
@@ -603,7 +616,7 @@ TEST(InterFrame, CompressedSizeIsWhatTheEncoderWrites) {
 // Writes, decodes with giflib, composites, and compares what a viewer sees
 // with every target, over every kind of animation and every option.
 TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
-    int animationIndex = 0;
+    int animationIndex = 0, framesWithKeys = 0;
     for (const Animation& animation : AllKinds()) {
         for (const PlanOptions& options : kLossless) {
             SCOPED_TRACE("animation " + std::to_string(animationIndex) + " whole " + std::to_string(options.whole) +
@@ -612,6 +625,8 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
             Planned run = Plan(animation, options, true);
             CheckFrames(animation, run);
             ExpectSameViews(Decoded(run.gif, 2), animation, 2);
+            EXPECT_EQ(run.wrongKeys, 0);
+            framesWithKeys += run.framesWithKeys;
             for (const Written& frame : run.frames) EXPECT_LE(frame.delay, kMaxDelay);
             if (options.whole) {
                 // one frame per target, each the whole screen, besides the
@@ -624,6 +639,8 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
         }
         ++animationIndex;
     }
+    // Frames chosen by trial carry what was chosen as keys.
+    EXPECT_GT(framesWithKeys, 0);
 }
 
 // Targets given as indices plan the same frames as the same targets given
