@@ -797,10 +797,10 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // `brisolent_bench threads-job KIND indexed|bgr THREADS [N]` writes the
-    // threads table's animation of picture KIND (whole frames) N times,
-    // for perf by thread; it prints the caller's and the process's
-    // processor seconds.
+    // `brisolent_bench threads-job KIND indexed|bgr THREADS [N [OPTIMIZE]]`
+    // writes the threads table's animation of picture KIND N times (whole
+    // frames, or with OPTIMIZE 0 only what changed), for perf by thread; it
+    // prints the caller's and the process's processor seconds.
     if (argc > 4 && std::strcmp(argv[1], "threads-job") == 0) {
         const Animation a = MakeAnimation(LoadPicture(argv[2]), std::strcmp(argv[3], "indexed") == 0, 24);
         double caller = 0, all = 0;
@@ -808,7 +808,8 @@ int main(int argc, char** argv) {
             std::size_t bytes = 0;
             std::uint64_t sum = 0;
             double callerCpu = 0, allCpu = 0;
-            if (!EncodeAnimation(a, std::atoi(argv[4]), -1, &bytes, &sum, &callerCpu, &allCpu)) return 1;
+            const std::int32_t optimize = argc > 6 ? std::atoi(argv[6]) : -1;
+            if (!EncodeAnimation(a, std::atoi(argv[4]), optimize, &bytes, &sum, &callerCpu, &allCpu)) return 1;
             caller += callerCpu;
             all += allCpu;
         }

@@ -175,8 +175,10 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
             made->pipeline_ = std::move(pipeline);
         }
     }
-    // The planner's trials and the caller's thread's images share one coder.
+    // The planner's trials and the caller's thread's images share one coder;
+    // its passes over pixels share the rows' runner.
     made->planner_.ShareCoder(&made->coder_);
+    made->planner_.ShareRows(made->rows_);
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
     made->diffusion_ = made->reduction_ == gif::Reduction::kCubeDiffusion ||
@@ -352,6 +354,9 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         }
         composedInPlanner_ = true;
         if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+        // The planner has the indices by now: their block serves the next
+        // planned frame's, which a worker may still be coding from.
+        sequence_.KeepForPlanned(frame.indices);
         return BRISOLENT_OK;
     }
     if (!whole) {
@@ -425,6 +430,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         if (havePrevious_) previousInput_.Swap(previousNext_);
     }
     if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
+    sequence_.KeepForPlanned(frame.indices);
     return BRISOLENT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "lzw/lzw_encoder.h"
@@ -85,6 +86,23 @@ void LookUpRow(const std::uint8_t* in, const Pixel* table, Pixel* out, std::uint
         for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(eight >> (8 * k)) & 0xFF];
     }
     for (; x < width; ++x) out[x] = table[in[x]];
+}
+
+// Calls rows(band, first, end) for each of `bands` over `height` rows
+// through `runner`.
+template <typename Rows>
+void RunBands(RowRunner& runner, const Bands& bands, std::uint32_t height, Rows&& rows) {
+    using Job = std::remove_reference_t<Rows>;
+    struct Context {
+        Bands bands;
+        std::uint32_t height;
+        Job* rows;
+        static void Run(void* context, unsigned band, unsigned) {
+            auto* self = static_cast<Context*>(context);
+            (*self->rows)(band, self->bands.First(band), self->bands.End(band, self->height));
+        }
+    } context{bands, height, &rows};
+    runner.Run(bands.count, Context::Run, &context);
 }
 
 class CountingSink : public lzw::ByteSink {
@@ -482,11 +500,16 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
         std::memcpy(source_.data(), source != nullptr ? source : target, count * sizeof(Pixel));
         return AddIncoming(delay, roomForTransparent, anyClear, writer, own);
     }
+    const Bands bands = BandsFor(width_, height_);
+    Scan scans[kMostBands];
+    RunBands(*rows_, bands, height_, [&](unsigned band, std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t y = first; y < end; ++y) {
+            std::memcpy(incoming_.Row(y), target + static_cast<std::size_t>(y) * width_, width_ * sizeof(Pixel));
+            ScanRow(y, &scans[band]);
+        }
+    });
     Scan scan;
-    for (std::uint32_t y = 0; y < height_; ++y) {
-        std::memcpy(incoming_.Row(y), target + static_cast<std::size_t>(y) * width_, width_ * sizeof(Pixel));
-        ScanRow(y, &scan);
-    }
+    for (unsigned band = 0; band < bands.count; ++band) Join(&scan, scans[band]);
     return AddScanned(delay, roomForTransparent, writer, own, &scan);
 }
 
@@ -514,19 +537,28 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
         }
         if (y == height_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
     }
-    for (std::uint32_t y = 0; y < height_; ++y) {
-        const std::uint8_t* in = indices + y * stride;
-        Pixel* out = incoming_.Row(y);
-        if (!lossy_) std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
-        if (sameTable && std::memcmp(in, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
-            // The row shown: nothing in it changed, only clear pixels to note.
-            std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
-            if (!scan.anyClear && !scan.opaque) scan.anyClear = AnyClear(out, width);
-            continue;
+    // Each band of rows looked up and scanned apart, the bands' findings
+    // then joined.
+    const Bands bands = BandsFor(width, height_);
+    Scan scans[kMostBands];
+    RunBands(*rows_, bands, height_, [&, width](unsigned band, std::uint32_t first, std::uint32_t end) {
+        Scan* bandScan = &scans[band];
+        bandScan->opaque = scan.opaque;
+        for (std::uint32_t y = first; y < end; ++y) {
+            const std::uint8_t* in = indices + y * stride;
+            Pixel* out = incoming_.Row(y);
+            if (!lossy_) std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
+            if (sameTable && std::memcmp(in, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
+                // The row shown: nothing in it changed, only clear pixels to note.
+                std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
+                if (!bandScan->anyClear && !bandScan->opaque) bandScan->anyClear = AnyClear(out, width);
+                continue;
+            }
+            LookUpRow(in, table, out, width);
+            if (!lossy_) ScanRow(y, bandScan);
         }
-        LookUpRow(in, table, out, width);
-        if (!lossy_) ScanRow(y, &scan);
-    }
+    });
+    for (unsigned band = 0; band < bands.count; ++band) Join(&scan, scans[band]);
     // With a loss threshold a pixel may show the colour of a target before.
     incomingHasIndices_ = !lossy_;
     std::memcpy(incomingTable_, table, sizeof table);
@@ -565,6 +597,12 @@ void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
     std::uint32_t end = last;
     while (end > x && !hole(end)) --end;
     scan->holes.Add(end, y);
+}
+
+void FramePlanner::Join(Scan* scan, const Scan& band) {
+    scan->anyClear |= band.anyClear;
+    scan->changed.Add(band.changed);
+    scan->holes.Add(band.holes);
 }
 
 const char* FramePlanner::AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer,
@@ -804,7 +842,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 const char* FramePlanner::Emit(FrameWriter& writer) {
     Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
     const Pixel* chosen = out;
-    const std::size_t count = static_cast<std::size_t>(rect_.width) * rect_.height;
+    chosenKeys_ = nullptr;
     if (belowClear_ && !repeat_) {
         // Over the clear screen every pixel that is not clear changed, and
         // a clear one is transparent under every rule: the box as shown,
@@ -832,13 +870,25 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
         frame.indices = heldIndices_.get() + static_cast<std::size_t>(rect_.top) * width_ + rect_.left;
         frame.indexStride = width_;
     }
+    if (chosenKeys_ != nullptr) {
+        frame.keys = chosenKeys_;
+        frame.keyColors = keyColors_;
+    }
     if (!emitted_) {
         frame.soon = soon_;
         frame.soonCount = soonCount_;
         frame.soonKept = soonKept_;
     }
     frame.transparent = disposal_ == Disposal::kBackground && room_;
-    if (!frame.transparent) frame.transparent = AnyClear(chosen, count);
+    if (!frame.transparent) {
+        const Bands bands = BandsFor(rect_.width, rect_.height);
+        bool clear[kMostBands] = {};
+        RunBands(*rows_, bands, rect_.height, [&](unsigned band, std::uint32_t first, std::uint32_t end) {
+            const std::size_t from = static_cast<std::size_t>(first) * rect_.width;
+            clear[band] = AnyClear(chosen + from, static_cast<std::size_t>(end) * rect_.width - from);
+        });
+        for (unsigned band = 0; band < bands.count; ++band) frame.transparent |= clear[band];
+    }
     const char* reason = writer.WriteFrame(frame);
     if (reason == nullptr) emitted_ = true;
     return reason;
@@ -912,6 +962,7 @@ void FramePlanner::OwnColumns(std::uint32_t y, std::uint32_t* left, std::uint32_
 }
 
 bool FramePlanner::ChoosePixels(Pixel* out) const {
+    chosenKeys_ = nullptr;
     // Per pixel of the box: a changed pixel is written as shown; an unchanged
     // one that is clear, or shown as the screen below rather than as its
     // target, must be the transparent index; any other unchanged pixel may
@@ -942,13 +993,27 @@ bool FramePlanner::ChoosePixels(Pixel* out) const {
         policy = none < runs ? Transparency::kNone : Transparency::kRuns;
     }
     if (policy == Transparency::kMatch || policy == Transparency::kTrial) return ChooseByTrial(policy, out);
-    FillRows(policy, out, 0, h);
+    RunBands(*rows_, BandsFor(w, h), h, [&](unsigned, std::uint32_t first, std::uint32_t end) {
+        FillRows(policy, out + static_cast<std::size_t>(first) * w, first, end);
+    });
     return true;
 }
 
 bool FramePlanner::FillAllWithoutFree(Pixel* out) const {
+    const Bands bands = BandsFor(rect_.width, rect_.height);
+    bool hasFree[kMostBands] = {};
+    RunBands(*rows_, bands, rect_.height, [&](unsigned band, std::uint32_t first, std::uint32_t end) {
+        hasFree[band] = !FillAllRowsWithoutFree(out, first, end);
+    });
+    for (unsigned band = 0; band < bands.count; ++band) {
+        if (hasFree[band]) return false;
+    }
+    return true;
+}
+
+bool FramePlanner::FillAllRowsWithoutFree(Pixel* out, std::uint32_t from, std::uint32_t to) const {
     const std::uint32_t w = rect_.width;
-    for (std::uint32_t y = 0; y < rect_.height; ++y) {
+    for (std::uint32_t y = from; y < to; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
         const Pixel* s = shown_.data() + offset;
@@ -1137,6 +1202,8 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         if (!consider(second, LabelsUsed(second, area)) || !consider(base, baseUsed)) return false;
     }
     for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
+    chosenKeys_ = best;
+    for (unsigned i = 0; i < label.count(); ++i) keyColors_[i] = label.value(i);
     return true;
 }
 

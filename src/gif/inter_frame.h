@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gif/row_bands.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/string_table.h"
 #include "platform/memory.h"
@@ -56,6 +57,12 @@ struct Bounds {
         if (x > maxX) maxX = x;
         if (y < minY) minY = y;
         if (y > maxY) maxY = y;
+    }
+    // Grown to hold every point of `other` too.
+    void Add(const Bounds& other) {
+        if (other.minX == UINT32_MAX) return;
+        Add(other.minX, other.minY);
+        Add(other.maxX, other.maxY);
     }
     Rect ToRect() const {
         if (minX == UINT32_MAX) return Rect{};
@@ -160,6 +167,12 @@ struct PlannedFrame {
     // kClear: a table of the target's can be had without looking colours up.
     const std::uint8_t* indices = nullptr;
     std::size_t indexStride = 0;
+    // When not null, the pixels as keys (rows rect.width apart), each pixel
+    // keyColors[its key], and two pixels of one colour of one key: a table
+    // can be had by key, without looking colours up, transparent pixels
+    // included.
+    const std::uint8_t* keys = nullptr;
+    const Pixel* keyColors = nullptr;
     // The first frame written: the colours (`soonCount` of them) that the
     // target after it changes pixels to, which a table can give low indices
     // so that the frames after take fewer bits; those drawn over the larger
@@ -254,6 +267,14 @@ public:
     // own: one string table to bring into memory instead of two.
     void ShareCoder(lzw::IndexRowEncoder* coder) { trialCoder_ = coder; }
 
+    // The passes over every pixel of a target (its lookup and its scan
+    // against the screen shown) and over a frame's box (its fill) run in
+    // bands of rows through `rows`, called on the caller's thread between
+    // the planner's calls only. The bands come from the frame alone, and
+    // what each finds is joined in band order: the frames planned are the
+    // same whatever runs them. nullptr: the caller's thread alone.
+    void ShareRows(RowRunner* rows) { rows_ = rows != nullptr ? rows : &serialRows_; }
+
     // The screen as the decoder shows it after the last target added.
     const Screen& shown() const { return shown_; }
 
@@ -267,6 +288,8 @@ private:
     };
     // Adds to `scan` what row y of incoming_ shows.
     void ScanRow(std::uint32_t y, Scan* scan) const;
+    // Adds to `scan` what a band's scan found.
+    static void Join(Scan* scan, const Scan& band);
     const char* AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, const Rect* own,
                            const Scan* scan);
     // Plans incoming_, the target just added; `changedBox` and `holeBox`,
@@ -294,6 +317,9 @@ private:
     // with every unchanged pixel transparent, as FillRows writes them under
     // kAll, which is then the whole box's rule.
     bool FillAllWithoutFree(Pixel* out) const;
+    // The same over box rows from..to-1 (written into `out` at their place
+    // in the box): false once one of them has a free pixel.
+    bool FillAllRowsWithoutFree(Pixel* out, std::uint32_t from, std::uint32_t to) const;
     // Rows from..to-1 of the box under a rule that codes nothing (kNone,
     // kAll or kRuns), into `out` from its first row.
     void FillRows(Transparency policy, Pixel* out, std::uint32_t from, std::uint32_t to) const;
@@ -316,8 +342,14 @@ private:
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
+    // What the trials chose, as keys (see PlannedFrame::keys), where
+    // ChoosePixels chose by trial; else nullptr.
+    mutable const std::uint8_t* chosenKeys_ = nullptr;
+    mutable Pixel keyColors_[256];
     lzw::IndexRowEncoder ownCoder_;
     lzw::IndexRowEncoder* trialCoder_ = &ownCoder_;  // codes the trials of ChoosePixels
+    SerialRows serialRows_;
+    RowRunner* rows_ = &serialRows_;
     platform::Block labels_;  // a trial's pixels as indices
     // The indices of a target added as indices (AddIndexed), of the one
     // being added and of the held-back one, when there are.

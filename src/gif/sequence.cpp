@@ -372,6 +372,67 @@ struct FirstUse {
     }
 };
 
+// The same for a planned frame that carries its target's indices, by key
+// (the index, or kTransparentKey for a transparent pixel) instead of by
+// colour: each band's keys in order of first use, with each one's colour,
+// and each pixel's number among its band's keys; then those moved onto the
+// frame's table.
+constexpr unsigned kTransparentKey = 256;
+struct KeyFirstUse {
+    const PlannedFrame* frame = nullptr;
+    std::uint8_t* indices = nullptr;
+    Bands bands;
+    std::uint16_t keys[kMostBands][256];
+    std::uint32_t colors[kMostBands][256];
+    unsigned counts[kMostBands] = {};
+    bool over[kMostBands] = {};  // more than 256 keys
+    std::uint8_t remaps[kMostBands][256];
+
+    static void Find(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<KeyFirstUse*>(context);
+        const PlannedFrame& frame = *self->frame;
+        const std::uint32_t width = frame.rect.width;
+        std::int16_t numberOf[kTransparentKey + 1];
+        std::fill(numberOf, numberOf + kTransparentKey + 1, static_cast<std::int16_t>(-1));
+        std::uint16_t* keys = self->keys[band];
+        std::uint32_t* colors = self->colors[band];
+        unsigned count = 0;
+        const bool transparent = frame.transparent;
+        const std::uint32_t end = self->bands.End(band, frame.rect.height);
+        for (std::uint32_t y = self->bands.First(band); y < end; ++y) {
+            const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * width;
+            const std::uint8_t* given = frame.indices + y * frame.indexStride;
+            std::uint8_t* into = self->indices + static_cast<std::size_t>(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const unsigned key = transparent && row[x] == kClear ? kTransparentKey : given[x];
+                int number = numberOf[key];
+                if (number < 0) {
+                    if (count == 256) {
+                        self->over[band] = true;
+                        return;
+                    }
+                    number = static_cast<int>(count++);
+                    numberOf[key] = static_cast<std::int16_t>(number);
+                    keys[number] = static_cast<std::uint16_t>(key);
+                    colors[number] = row[x];
+                }
+                into[x] = static_cast<std::uint8_t>(number);
+            }
+        }
+        self->counts[band] = count;
+    }
+
+    static void Move(void* context, unsigned band, unsigned) {
+        auto* self = static_cast<KeyFirstUse*>(context);
+        const std::uint8_t* remap = self->remaps[band];
+        const std::size_t width = self->frame->rect.width;
+        const std::size_t end = width * self->bands.End(band, self->frame->rect.height);
+        for (std::size_t i = width * self->bands.First(band); i < end; ++i) {
+            self->indices[i] = remap[self->indices[i]];
+        }
+    }
+};
+
 // Bytes kept in memory, for trying two ways of writing a frame.
 class MemorySink : public lzw::ByteSink {
 public:
@@ -408,7 +469,13 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     IndexedFrame out;
     std::size_t size = 0;
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
-    out.indices = platform::Block(size, platform::Touch::kWhole);
+    // The blocks of the frame before, where they are large enough: a frame
+    // written on the caller's thread leaves its indices here.
+    auto take = [size](platform::Block& kept, platform::Touch touch) {
+        if (kept && platform::Capacity(kept.get()) >= size) return std::move(kept);
+        return platform::Block(size, touch);
+    };
+    out.indices = take(plannedIndices_, platform::Touch::kWhole);
     if (!out.indices) return false;
     out.x = frame.rect.left;
     out.y = frame.rect.top;
@@ -457,15 +524,73 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         out.count = count;
     }
     std::uint8_t* indices = out.indices.get();
-    if (frame.indices != nullptr) {
+    if (frame.keys != nullptr) {
+        // The planner's keys: each is given the entry of its colour at its
+        // first use, as the colour would be. A row is done without a test
+        // a pixel first, and again only where one of its keys is new.
+        std::int16_t entryOf[256];
+        std::fill(entryOf, entryOf + 256, static_cast<std::int16_t>(-1));
+        const std::uint32_t width = frame.rect.width;
+        for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
+            const std::uint8_t* keys = frame.keys + static_cast<std::size_t>(y) * width;
+            std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
+            int missing = 0;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const int entry = entryOf[keys[x]];
+                missing |= entry;
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
+            if (missing >= 0) continue;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                int entry = entryOf[keys[x]];
+                if (entry < 0) {
+                    entry = add(frame.keyColors[keys[x]]);
+                    if (entry < 0) return false;
+                    entryOf[keys[x]] = static_cast<std::int16_t>(entry);
+                }
+                into[x] = static_cast<std::uint8_t>(entry);
+            }
+        }
+    } else if (frame.indices != nullptr) {
         // The target's own indices say which entry a colour has without a
         // look-up: each is looked up once, at its first use. Key 256 stands
         // for the transparent pixels. A row is first done without a test a
         // pixel, the entries stored as they come, and done again one pixel
         // at a time only where one of its keys had not been met.
-        std::int16_t entryOf[257];
-        std::fill(entryOf, entryOf + 257, static_cast<std::int16_t>(-1));
+        std::int16_t entryOf[kTransparentKey + 1];
+        std::fill(entryOf, entryOf + kTransparentKey + 1, static_cast<std::int16_t>(-1));
         const std::uint32_t width = frame.rect.width;
+        // With workers to share them, each band's keys in order of first
+        // use, given entries band after band (the order of first use over
+        // the whole box), then the pixels moved onto the entries.
+        // 1 when done so, 0 when left to the rows below (one thread, one
+        // band, or a band of more than 256 keys), -1 for a table overfull.
+        auto keysInBands = [&]() {
+            const Bands split = BandsFor(width, frame.rect.height);
+            if (split.count < 2 || rows.slots() < 2) return 0;
+            KeyFirstUse bands;
+            bands.frame = &frame;
+            bands.indices = indices;
+            bands.bands = split;
+            rows.Run(split.count, KeyFirstUse::Find, &bands);
+            for (unsigned band = 0; band < split.count; ++band) {
+                if (bands.over[band]) return 0;
+            }
+            for (unsigned band = 0; band < split.count; ++band) {
+                for (unsigned k = 0; k < bands.counts[band]; ++k) {
+                    const unsigned key = bands.keys[band][k];
+                    int entry = entryOf[key];
+                    if (entry < 0) {
+                        entry = add(bands.colors[band][k]);
+                        if (entry < 0) return -1;
+                        entryOf[key] = static_cast<std::int16_t>(entry);
+                    }
+                    bands.remaps[band][k] = static_cast<std::uint8_t>(entry);
+                }
+            }
+            rows.Run(split.count, KeyFirstUse::Move, &bands);
+            return 1;
+        };
         // Where no pixel is transparent the index alone is the key, and the
         // pixels are read only for a key not met before.
         auto mapRows = [&](auto transparent) {
@@ -497,8 +622,12 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
             }
             return true;
         };
-        const bool mapped = frame.transparent ? mapRows(std::true_type()) : mapRows(std::false_type());
-        if (!mapped) return false;
+        const int inBands = keysInBands();
+        if (inBands < 0) return false;
+        if (inBands == 0) {
+            const bool mapped = frame.transparent ? mapRows(std::true_type()) : mapRows(std::false_type());
+            if (!mapped) return false;
+        }
     } else {
         // Each band's colours in order of first use, added band after band:
         // the order of first use over the whole box.
@@ -593,6 +722,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     if (first || large || (depth >= global_.depth && !small)) {
         held_ = std::move(out);
         const bool done = WriteHeldImage(sink, disposal, true);
+        plannedIndices_ = std::move(held_.indices);
         held_ = IndexedFrame();
         return done;
     }
@@ -601,7 +731,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     const bool tryOwn = depth < global_.depth;
     platform::Block copy;
     if (tryOwn) {
-        copy = platform::Block(size);
+        copy = take(plannedCopy_, platform::Touch::kSparse);
         if (!copy) return false;
         std::memcpy(copy.get(), out.indices.get(), size);
     }
@@ -614,6 +744,8 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         std::memcpy(held_.indices.get(), copy.get(), size);
     }
     done = done && WriteHeldImage(sharedImage, disposal, true);
+    plannedIndices_ = std::move(held_.indices);
+    if (tryOwn) plannedCopy_ = std::move(copy);
     held_ = IndexedFrame();
     if (!done || own.failed() || shared.failed()) return false;
     const MemorySink& best = tryOwn && own.size() < shared.size() ? own : shared;

@@ -41,6 +41,11 @@ public:
     bool Add(IndexedFrame& frame, ImageSink& sink);
     // Writes the held frame and the trailer. False as for Add.
     bool Finish(ImageSink& sink);
+    // Takes `block` (a frame's indices no longer needed) for the indices of
+    // a planned frame to come, unless one is kept already.
+    void KeepForPlanned(platform::Block& block) {
+        if (!plannedIndices_) plannedIndices_ = std::move(block);
+    }
 
     // Writes at once a frame planned by the inter-frame work (which chose
     // its box and disposal), instead of Add. `colors` (`count` entries, as
@@ -106,6 +111,10 @@ private:
     Rect dirty_;  // what earlier frames left on the screen, bounded
     Table global_;
     lzw::IndexRowEncoder trialCoder_;  // for the frames written two ways to keep the smaller
+    // WritePlanned's blocks, kept from one frame to the next: its indices
+    // (unless the sink took them) and the copy of them a frame written two
+    // ways needs.
+    platform::Block plannedIndices_, plannedCopy_;
 };
 
 }  // namespace brisolent::gif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,17 @@ public:
                 }
             }
         }
+        if (frame.keys != nullptr) {
+            // Each key stands for one colour, the one written, and each
+            // colour has one key.
+            ++framesWithKeys;
+            std::map<Pixel, std::uint8_t> keyOf;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Pixel p = frame.pixels[i];
+                const std::uint8_t key = frame.keys[i];
+                if (frame.keyColors[key] != p || keyOf.emplace(p, key).first->second != key) ++wrongKeys;
+            }
+        }
         frames.push_back(Written{frame.rect, std::vector<Pixel>(frame.pixels, frame.pixels + count), frame.delay,
                                  frame.disposal, frame.transparent, frame.target, frame.repeat});
         std::map<Pixel, std::uint8_t> index;
@@ -144,6 +156,7 @@ public:
     // The table of each target given as indices.
     const std::vector<std::vector<Pixel>>* palettes = nullptr;
     int framesWithIndices = 0, wrongIndices = 0;
+    int framesWithKeys = 0, wrongKeys = 0;
 
 private:
     testing::MemorySink sink_;
@@ -152,6 +165,7 @@ private:
 struct Planned {
     Bytes gif;
     std::vector<Written> frames;
+    int framesWithKeys = 0, wrongKeys = 0;  // see PlannedFrame::keys
 };
 
 Planned Plan(const Animation& animation, const PlanOptions& options, bool loops = false) {
@@ -166,15 +180,16 @@ Planned Plan(const Animation& animation, const PlanOptions& options, bool loops 
         EXPECT_EQ(reason, nullptr) << reason;
     }
     EXPECT_EQ(planner.Finish(builder, loops), nullptr);
-    return Planned{builder.Finish(), builder.frames};
+    return Planned{builder.Finish(), builder.frames, builder.framesWithKeys, builder.wrongKeys};
 }
 
 // The same through AddIndexed wherever a target covers the screen: each
 // target given as indices into a table of its colours in order of first
 // appearance.
 Planned PlanIndexed(const Animation& animation, const PlanOptions& options, int* framesWithIndices,
-                    int* wrongIndices) {
+                    int* wrongIndices, RowRunner* rows = nullptr) {
     FramePlanner planner;
+    planner.ShareRows(rows);
     GifBuilder builder(animation.width, animation.height);
     std::vector<std::vector<Pixel>> palettes;
     builder.palettes = &palettes;
@@ -204,7 +219,7 @@ Planned PlanIndexed(const Animation& animation, const PlanOptions& options, int*
     EXPECT_EQ(planner.Finish(builder, true), nullptr);
     *framesWithIndices = builder.framesWithIndices;
     *wrongIndices = builder.wrongIndices;
-    return Planned{builder.Finish(), builder.frames};
+    return Planned{builder.Finish(), builder.frames, builder.framesWithKeys, builder.wrongKeys};
 }
 
 // Consecutive equal screens as one, their delays added: what a viewer
@@ -601,7 +616,7 @@ TEST(InterFrame, CompressedSizeIsWhatTheEncoderWrites) {
 // Writes, decodes with giflib, composites, and compares what a viewer sees
 // with every target, over every kind of animation and every option.
 TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
-    int animationIndex = 0;
+    int animationIndex = 0, framesWithKeys = 0;
     for (const Animation& animation : AllKinds()) {
         for (const PlanOptions& options : kLossless) {
             SCOPED_TRACE("animation " + std::to_string(animationIndex) + " whole " + std::to_string(options.whole) +
@@ -610,6 +625,8 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
             Planned run = Plan(animation, options, true);
             CheckFrames(animation, run);
             ExpectSameViews(Decoded(run.gif, 2), animation, 2);
+            EXPECT_EQ(run.wrongKeys, 0);
+            framesWithKeys += run.framesWithKeys;
             for (const Written& frame : run.frames) EXPECT_LE(frame.delay, kMaxDelay);
             if (options.whole) {
                 // one frame per target, each the whole screen, besides the
@@ -622,6 +639,8 @@ TEST(InterFrame, LosslessPlansShowEveryTargetForItsWholeDelay) {
         }
         ++animationIndex;
     }
+    // Frames chosen by trial carry what was chosen as keys.
+    EXPECT_GT(framesWithKeys, 0);
 }
 
 // Targets given as indices plan the same frames as the same targets given
@@ -659,6 +678,56 @@ TEST(InterFrame, IndexedTargetsPlanAsColoursDo) {
             }
         }
         ++animationIndex;
+    }
+}
+
+// Runs the bands last first, in two slots, and keeps the most bands of one
+// call.
+class ReversedBands final : public RowRunner {
+public:
+    void Run(unsigned bands, Job job, void* context) override {
+        most = std::max(most, bands);
+        for (unsigned band = bands; band-- > 0;) job(context, band, band % 2);
+    }
+    unsigned slots() const override { return 2; }
+    unsigned most = 0;
+};
+
+// The passes over a target and over a box run in bands of rows: whatever
+// order the bands run in, the frames are those of one pass, for targets
+// given as indices and as pixels (every other one), small boxes and boxes
+// across every band, with and without clear pixels.
+TEST(InterFrame, BandsInAnyOrderPlanTheSameFrames) {
+    constexpr std::uint32_t kWidth = 512, kHeight = 384;  // three bands
+    for (Animation animation : {Sprites(3, kWidth, kHeight, 12), Noise(4, kWidth, kHeight, 6)}) {
+        for (std::size_t k = 1; k < animation.targets.size(); k += 2) {
+            animation.targets[k].own = Rect{0, 0, kWidth, kHeight};
+        }
+        for (const PlanOptions& options :
+             {PlanOptions{false, 0, Transparency::kMatch}, PlanOptions{false, 0, Transparency::kTrial},
+              PlanOptions{false, 0, Transparency::kRuns}, PlanOptions{false, 6, Transparency::kMatch}}) {
+            SCOPED_TRACE("transparency " + std::to_string(static_cast<int>(options.transparency)) + " maxError " +
+                         std::to_string(options.maxError));
+            int withIndices = 0, wrong = 0;
+            const Planned serial = PlanIndexed(animation, options, &withIndices, &wrong);
+            ReversedBands rows;
+            const Planned banded = PlanIndexed(animation, options, &withIndices, &wrong, &rows);
+            EXPECT_EQ(rows.most, 3u);
+            ASSERT_EQ(banded.frames.size(), serial.frames.size());
+            for (std::size_t k = 0; k < banded.frames.size(); ++k) {
+                const Written &a = banded.frames[k], &b = serial.frames[k];
+                EXPECT_EQ(a.rect, b.rect) << k;
+                EXPECT_EQ(a.pixels, b.pixels) << k;
+                EXPECT_EQ(a.disposal, b.disposal) << k;
+                EXPECT_EQ(a.transparent, b.transparent) << k;
+            }
+            EXPECT_EQ(banded.gif, serial.gif);
+            EXPECT_EQ(wrong, 0);
+            // What the bands found, joined, is right: played twice (it
+            // loops), the viewer sees every target.
+            CheckFrames(animation, banded);
+            if (options.maxError == 0) ExpectSameViews(Decoded(banded.gif, 2), animation, 2);
+        }
     }
 }
 
