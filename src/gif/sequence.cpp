@@ -539,7 +539,12 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         return true;
     }
     if (holdingFirst_) {
-        if (afterCount_ < kLookAhead) {
+        // Held while they cover no more than a screen between them: the
+        // memory held stays within two screens of indices.
+        const std::size_t pixels = std::size_t{out.width} * out.height;
+        const std::size_t screen = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+        if (afterCount_ < kLookAhead && afterPixels_ + pixels <= screen) {
+            afterPixels_ += pixels;
             after_[afterCount_] = std::move(out);
             afterDisposal_[afterCount_++] = disposal;
             return true;
@@ -659,6 +664,7 @@ bool FrameSequence::WriteFirst(ImageSink& sink) {
     }
     holdingFirst_ = firstOrdered_ = false;
     afterCount_ = afterWritten_ = 0;
+    afterPixels_ = 0;
     return true;
 }
 

@@ -47,15 +47,16 @@ public:
     // LoadRgba reads them) is the table of the target it shows, which the
     // first frame takes as the global table; a later frame shares that or
     // has a table of the colours it uses, whichever is smaller. The first
-    // frame is held with up to kLookAhead frames after it (Finish writes
-    // what is still held); unless `keepOrder` (the caller's own palette)
-    // the global table goes from the colours most of those frames use
-    // down, then from the first frame's most used. The colours the next frame brings that the
-    // first lacks join the global table where it then costs no more than
-    // a table of the next frame's own; otherwise the global table is made
-    // of them (and the first frame's most used) and the first frame carries
-    // its own table. kClear is the transparent index. The pixels
-    // are looked up in bands of rows through `rows`. False as for Add.
+    // frame is held with up to kLookAhead frames after it, as many as a
+    // screen's pixels hold (Finish writes what is still held). Unless
+    // `keepOrder` (the caller's own palette) the global table goes from
+    // the colours most of those frames use down, then from the first
+    // frame's most used. The colours the next frame brings that the first
+    // lacks join the global table where it then costs no more than a table
+    // of the next frame's own; otherwise the global table is made of them
+    // (and the first frame's most used) and the first frame carries its
+    // own table. kClear is the transparent index. The pixels are looked up
+    // in bands of rows through `rows`. False as for Add.
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
                       ImageSink& sink, RowRunner& rows);
 
@@ -114,7 +115,8 @@ private:
     Rect dirty_;  // what earlier frames left on the screen, bounded
     Table global_;
     // The first planned frame, held with the frames after it (up to
-    // kLookAhead) until their colours have ordered the global table.
+    // kLookAhead, and a screen's pixels between them) until their colours
+    // have ordered the global table.
     static constexpr unsigned kLookAhead = 8;
     IndexedFrame first_;
     bool holdingFirst_ = false;  // first_ or frames after it are not yet written
@@ -126,6 +128,7 @@ private:
     IndexedFrame after_[kLookAhead];
     std::uint8_t afterDisposal_[kLookAhead] = {};
     unsigned afterCount_ = 0, afterWritten_ = 0;
+    std::size_t afterPixels_ = 0;  // of the frames held after first_
     lzw::IndexRowEncoder trialCoder_;  // for the frames written two ways to keep the smaller
 };
 
