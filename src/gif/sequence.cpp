@@ -12,6 +12,12 @@ namespace brisolent::gif {
 
 namespace {
 
+// The block kept from an earlier frame when it holds `size` bytes, else a new one.
+platform::Block TakeKept(platform::Block& kept, std::size_t size, platform::Touch touch) {
+    if (kept && platform::Capacity(kept.get()) >= size) return std::move(kept);
+    return platform::Block(size, touch);
+}
+
 constexpr std::uint8_t kKeep = 1;        // do not dispose
 constexpr std::uint8_t kBackground = 2;  // restore the frame's area to the background
 
@@ -162,6 +168,7 @@ bool FrameSequence::Add(IndexedFrame& frame, ImageSink& sink) {
 }
 
 bool FrameSequence::Finish(ImageSink& sink) {
+    if (holdingFirst_ && !WriteFirst(sink)) return false;
     if (holding_ && !WriteHeld(sink, loop_ >= 0 && firstClearsBehind_)) return false;
     holding_ = false;
     held_ = IndexedFrame();
@@ -471,11 +478,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     if (!platform::CheckedMultiply(frame.rect.width, frame.rect.height, &size)) return false;
     // The blocks of the frame before, where they are large enough: a frame
     // written on the caller's thread leaves its indices here.
-    auto take = [size](platform::Block& kept, platform::Touch touch) {
-        if (kept && platform::Capacity(kept.get()) >= size) return std::move(kept);
-        return platform::Block(size, touch);
-    };
-    out.indices = take(plannedIndices_, platform::Touch::kWhole);
+    out.indices = TakeKept(plannedIndices_, size, platform::Touch::kWhole);
     if (!out.indices) return false;
     out.x = frame.rect.left;
     out.y = frame.rect.top;
@@ -488,7 +491,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     // The first frame's table is its target's (it becomes the global one,
     // which later frames of the same colours then share); a later frame's
     // is the colours it uses, in order of first use.
-    const bool first = !headerWritten_;
+    const bool first = !headerWritten_ && !holdingFirst_;
     constexpr unsigned kSlots = 1024;
     std::uint32_t keys[kSlots];
     std::int16_t entries[kSlots];
@@ -653,20 +656,71 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     // background colour then clear it too.
     if (frame.transparent && out.transparent < 0 && add(kClear) < 0) return false;
 
-    if (first && !keepOrder) {
-        // The global table from the most used colour down, the transparent
-        // entry first: a later frame that uses a few common colours then
-        // has low indices and short codes.
+    const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
+    if (first) {
+        // Held with the colours the next frame changes pixels to until the
+        // frames after it show which colours come back.
+        first_ = std::move(out);
+        firstDisposal_ = disposal;
+        firstKeepsOrder_ = keepOrder;
+        std::copy(frame.soon, frame.soon + frame.soonCount + frame.soonKept, soon_);
+        soonCount_ = frame.soonCount;
+        soonKept_ = frame.soonKept;
+        holdingFirst_ = true;
+        return true;
+    }
+    if (holdingFirst_) {
+        // Held while they cover no more than a screen between them: the
+        // memory held stays within two screens of indices.
+        const std::size_t pixels = std::size_t{out.width} * out.height;
+        const std::size_t screen = static_cast<std::size_t>(screenWidth_) * screenHeight_;
+        if (afterCount_ < kLookAhead && afterPixels_ + pixels <= screen) {
+            afterPixels_ += pixels;
+            after_[afterCount_] = std::move(out);
+            afterDisposal_[afterCount_++] = disposal;
+            return true;
+        }
+        if (!WriteFirst(sink)) return false;
+    }
+    return WriteLater(out, disposal, sink);
+}
+
+bool FrameSequence::WriteFirst(ImageSink& sink) {
+    IndexedFrame& out = first_;
+    if (!firstOrdered_ && !firstKeepsOrder_) {
+        // The global table from the colours that the next frame changes
+        // pixels to, then those that most of the frames held after the first
+        // use, then the most used in the first frame: a later frame of a few
+        // colours that come back (a pointer, a caret) then has low indices
+        // and short codes. The transparent entry comes first.
+        auto entryOf = [&](std::uint32_t color) {
+            const std::uint32_t* at = std::find(out.colors, out.colors + out.count, color);
+            return at == out.colors + out.count ? -1 : static_cast<int>(at - out.colors);
+        };
         std::uint32_t counts[256];
         CountIndices(out, counts);
-        // Then the colours the next frame changes pixels to, most used first.
         bool soon[256] = {};
-        for (unsigned i = 0; i < frame.soonCount; ++i) {
-            const unsigned slot = slotOf(frame.soon[i]);
-            if (entries[slot] >= 0) soon[entries[slot]] = true;
+        for (unsigned i = 0; i < soonCount_; ++i) {
+            const int entry = entryOf(soon_[i]);
+            if (entry >= 0) soon[entry] = true;
         }
-        if (out.transparent >= 0) soon[out.transparent] = true, counts[out.transparent] = UINT32_MAX;
-        auto before = [&](unsigned a, unsigned b) { return soon[a] != soon[b] ? soon[a] : counts[a] > counts[b]; };
+        unsigned uses[256] = {};
+        for (unsigned k = 0; k < afterCount_; ++k) {
+            const IndexedFrame& later = after_[k];
+            for (unsigned i = 0; i < later.count; ++i) {
+                const int entry = static_cast<int>(i) == later.transparent ? -1 : entryOf(later.colors[i]);
+                if (entry >= 0) ++uses[entry];
+            }
+        }
+        if (out.transparent >= 0) {
+            soon[out.transparent] = true;
+            uses[out.transparent] = UINT32_MAX;
+            counts[out.transparent] = UINT32_MAX;
+        }
+        auto before = [&](unsigned a, unsigned b) {
+            if (soon[a] != soon[b]) return soon[a];
+            return uses[a] != uses[b] ? uses[a] > uses[b] : counts[a] > counts[b];
+        };
         std::uint8_t order[256];
         for (unsigned i = 0; i < out.count; ++i) order[i] = static_cast<std::uint8_t>(i);
         // Insertion sort, stable (a library sort would export its helpers).
@@ -690,13 +744,13 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         // which would cost the next frame a table of its own.
         std::uint32_t fresh[256];
         unsigned freshCount = 0;
-        for (unsigned i = 0; i < frame.soonCount; ++i) {
-            if (entries[slotOf(frame.soon[i])] < 0) fresh[freshCount++] = frame.soon[i];
+        for (unsigned i = 0; i < soonCount_; ++i) {
+            if (entryOf(soon_[i]) < 0) fresh[freshCount++] = soon_[i];
         }
         if (freshCount != 0) {
             // With an entry for the next frame's transparent pixels.
             const unsigned all = out.count + freshCount + (out.transparent < 0 ? 1 : 0);
-            const unsigned nextOwn = 1u << DepthFor(std::min(frame.soonCount + 1, 256u));
+            const unsigned nextOwn = 1u << DepthFor(std::min(soonCount_ + 1, 256u));
             if (all <= 256 && (1u << DepthFor(all)) <= (1u << DepthFor(std::max(out.count, 2u))) + nextOwn) {
                 // They fit after this frame's own, for no more than the
                 // next frame's table would cost: both share the table.
@@ -705,11 +759,48 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
                 // One of the two frames carries a table of its own; let it
                 // be this one, written once, while the colours of a change
                 // tend to come back in the frames after it.
-                ChooseGlobal(frame.soon, frame.soonCount, frame.soonKept, out);
+                ChooseGlobal(soon_, soonCount_, soonKept_, out);
             }
         }
     }
-    const std::uint8_t disposal = static_cast<std::uint8_t>(frame.disposal);
+    firstOrdered_ = true;
+    // Where working memory fails, what is not yet written stays held as it
+    // was, and another call goes on from there.
+    if (!headerWritten_) {
+        held_ = std::move(out);
+        const bool done = WriteHeldImage(sink, firstDisposal_, true);
+        if (!done) out = std::move(held_);
+        held_ = IndexedFrame();
+        if (!done) return false;
+    }
+    for (; afterWritten_ < afterCount_; ++afterWritten_) {
+        // A copy is written: a failed write may have mapped its indices.
+        IndexedFrame& later = after_[afterWritten_];
+        IndexedFrame copy;
+        copy.x = later.x;
+        copy.y = later.y;
+        copy.width = later.width;
+        copy.height = later.height;
+        copy.delay = later.delay;
+        copy.stride = later.stride;
+        std::copy(later.colors, later.colors + later.count, copy.colors);
+        copy.count = later.count;
+        copy.transparent = later.transparent;
+        const std::size_t size = later.stride * later.height;
+        copy.indices = platform::Block(size);
+        if (!copy.indices) return false;
+        std::memcpy(copy.indices.get(), later.indices.get(), size);
+        if (!WriteLater(copy, afterDisposal_[afterWritten_], sink)) return false;
+        later = IndexedFrame();
+    }
+    holdingFirst_ = firstOrdered_ = false;
+    afterCount_ = afterWritten_ = 0;
+    afterPixels_ = 0;
+    return true;
+}
+
+bool FrameSequence::WriteLater(IndexedFrame& out, std::uint8_t disposal, ImageSink& sink) {
+    const std::size_t size = std::size_t{out.width} * out.height;
     const unsigned depth = DepthFor(std::max(out.count, 2u));
     // Boxes over a quarter of the screen take the global table where it
     // fits, without trying: a second coding would cost more than it saves.
@@ -719,7 +810,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     // shorter of the greedy and the flexible parse: on so few pixels the
     // second parse costs little.
     const bool small = 16 * size <= screen;
-    if (first || large || (depth >= global_.depth && !small)) {
+    if (large || (depth >= global_.depth && !small)) {
         held_ = std::move(out);
         const bool done = WriteHeldImage(sink, disposal, true);
         plannedIndices_ = std::move(held_.indices);
@@ -731,7 +822,7 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     const bool tryOwn = depth < global_.depth;
     platform::Block copy;
     if (tryOwn) {
-        copy = take(plannedCopy_, platform::Touch::kSparse);
+        copy = TakeKept(plannedCopy_, size, platform::Touch::kSparse);
         if (!copy) return false;
         std::memcpy(copy.get(), out.indices.get(), size);
     }

@@ -47,18 +47,21 @@ public:
         if (!plannedIndices_) plannedIndices_ = std::move(block);
     }
 
-    // Writes at once a frame planned by the inter-frame work (which chose
-    // its box and disposal), instead of Add. `colors` (`count` entries, as
+    // Writes a frame planned by the inter-frame work (which chose its box
+    // and disposal), instead of Add. `colors` (`count` entries, as
     // LoadRgba reads them) is the table of the target it shows, which the
     // first frame takes as the global table; a later frame shares that or
-    // has a table of the colours it uses, whichever is smaller. The global
-    // table goes from the most used colour down unless `keepOrder` (the
-    // caller's own palette). The colours the next frame brings that the
-    // first lacks join the global table where it then costs no more than
-    // a table of the next frame's own; otherwise the global table is made
-    // of them (and the first frame's most used) and the first frame carries
-    // its own table. kClear is the transparent index. The pixels
-    // are looked up in bands of rows through `rows`. False as for Add.
+    // has a table of the colours it uses, whichever is smaller. The first
+    // frame is held with up to kLookAhead frames after it, as many as a
+    // screen's pixels hold (Finish writes what is still held). Unless
+    // `keepOrder` (the caller's own palette) the global table goes from
+    // the colours most of those frames use down, then from the first
+    // frame's most used. The colours the next frame brings that the first
+    // lacks join the global table where it then costs no more than a table
+    // of the next frame's own; otherwise the global table is made of them
+    // (and the first frame's most used) and the first frame carries its
+    // own table. kClear is the transparent index. The pixels are looked up
+    // in bands of rows through `rows`. False as for Add.
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
                       ImageSink& sink, RowRunner& rows);
 
@@ -100,6 +103,12 @@ private:
     // Makes global_ of `first`'s colours, then the `count` of `more`, then an
     // entry for transparency if `first` has none.
     void ExtendGlobal(const IndexedFrame& first, const std::uint32_t* more, unsigned count);
+    // Chooses the global table for first_ from it and the frames held after
+    // it, then writes them all.
+    bool WriteFirst(ImageSink& sink);
+    // Writes a planned frame after the first on the global table or its own
+    // table, whichever is smaller.
+    bool WriteLater(IndexedFrame& out, std::uint8_t disposal, ImageSink& sink);
 
     std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
     std::int32_t loop_ = 0;
@@ -110,6 +119,21 @@ private:
     bool firstClearsBehind_ = false;
     Rect dirty_;  // what earlier frames left on the screen, bounded
     Table global_;
+    // The first planned frame, held with the frames after it (up to
+    // kLookAhead, and a screen's pixels between them) until their colours
+    // have ordered the global table.
+    static constexpr unsigned kLookAhead = 8;
+    IndexedFrame first_;
+    bool holdingFirst_ = false;  // first_ or frames after it are not yet written
+    bool firstOrdered_ = false;  // the global table is chosen
+    std::uint8_t firstDisposal_ = 0;
+    bool firstKeepsOrder_ = false;
+    std::uint32_t soon_[256] = {};
+    unsigned soonCount_ = 0, soonKept_ = 0;
+    IndexedFrame after_[kLookAhead];
+    std::uint8_t afterDisposal_[kLookAhead] = {};
+    unsigned afterCount_ = 0, afterWritten_ = 0;
+    std::size_t afterPixels_ = 0;  // of the frames held after first_
     lzw::IndexRowEncoder trialCoder_;  // for the frames written two ways to keep the smaller
     // WritePlanned's blocks, kept from one frame to the next: its indices
     // (unless the sink took them) and the copy of them a frame written two

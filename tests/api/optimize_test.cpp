@@ -282,6 +282,36 @@ TEST(Optimize, TheChangedColoursDrawnOverTheLargestAreasComeFirst) {
     for (std::uint8_t index : decoded.frames[2].indices) ASSERT_LT(index, 64) << static_cast<int>(index);
 }
 
+// The colours that the frames after the first come back to take low entries
+// of the global table, though the first frame barely uses them: a pointer
+// of a colour with two pixels in the first frame, moving over the page in
+// the frames after a change elsewhere, is written on the global table with
+// 2-bit codes, not with a table of its own.
+TEST(Optimize, TheColoursTheFramesAfterTheFirstUseComeEarly) {
+    const std::uint32_t w = 64, h = 48;
+    auto paint = [&](int step) {
+        return [=](std::uint32_t x, std::uint32_t y) {
+            if (x < 8) return std::make_pair(1u, (x + 8 * y) % 60);  // a strip of 60 colours
+            if (y == 46 && x >= 60 && x < 62) return std::make_pair(3u, 0u);
+            if (step == 1 && x >= 20 && x < 26 && y >= 5 && y < 9) return std::make_pair(1u, 5u);
+            const std::uint32_t px = 30 + 5 * static_cast<std::uint32_t>(step - 2);
+            if (step >= 2 && x >= px && x < px + 3 && y >= 20 && y < 24) return std::make_pair(3u, 0u);
+            return std::make_pair(0u, 0u);  // the page
+        };
+    };
+    std::vector<RgbaPicture> frames;
+    for (int step = 0; step < 6; ++step) frames.push_back(Painted(w, h, paint(step)));
+    const DecodedGif decoded = DecodeGif(EncodePictures(frames, Config(0)));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.frames.size(), frames.size());
+    EXPECT_EQ(Screens(decoded), ExpectedScreens(frames, w, h));
+    EXPECT_EQ(decoded.globalPalette.size(), 64u);
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        EXPECT_TRUE(decoded.frames[i].localPalette.empty()) << "frame " << i;
+        for (std::uint8_t index : decoded.frames[i].indices) ASSERT_LT(index, 4) << "frame " << i;
+    }
+}
+
 // Walks the timelines of `whole` (every frame written whole) and `lossy`
 // as a viewer shows them: at the start of each whole frame, every pixel on
 // the lossy screen is within maxError of the whole one.
