@@ -49,6 +49,7 @@ struct ExactBands {
     std::uint32_t colors[kMostBands][256];
     unsigned counts[kMostBands] = {};
     std::uint8_t remaps[kMostBands][256];
+    bool moves[kMostBands] = {};  // the band's indices are not the frame's
 
     std::size_t Offset(unsigned band) const { return std::size_t{width} * bands.First(band); }
     std::size_t Pixels(unsigned band) const {
@@ -62,6 +63,7 @@ struct ExactBands {
     }
     static void Move(void* context, unsigned band, unsigned) {
         auto* self = static_cast<ExactBands*>(context);
+        if (!self->moves[band]) return;
         const std::uint8_t* remap = self->remaps[band];
         std::uint8_t* p = self->indices + self->Offset(band);
         for (std::size_t i = 0, n = self->Pixels(band); i < n; ++i) p[i] = remap[p[i]];
@@ -104,7 +106,13 @@ unsigned ExactColorsInBands(const std::uint8_t* rgba, std::uint32_t width, std::
         }
         colors[found++] = least;
     }
-    rows.Run(bands.count, ExactBands::Move, &work);
+    // A band that holds every colour of the frame has the frame's indices.
+    bool any = false;
+    for (unsigned band = 0; band < bands.count; ++band) {
+        work.moves[band] = work.counts[band] != found;
+        any = any || work.moves[band];
+    }
+    if (any) rows.Run(bands.count, ExactBands::Move, &work);
     return found;
 }
 
@@ -135,7 +143,7 @@ bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adap
         out->transparent = out->colors[0] == 0 ? 0 : -1;
     } else if (reduction == Reduction::kAdaptive) {
         const unsigned count = adaptive.Reduce(color::RgbaFrame{rgba, frame.width, frame.height}, indices.get(),
-                                               frame.width, out->colors, &out->transparent, rows);
+                                               frame.width, out->colors, &out->transparent, rows, frame.opaque);
         if (count == 0) return false;
         out->stride = frame.width;
         out->count = count;
