@@ -119,7 +119,7 @@ unsigned ExactColorsInBands(const std::uint8_t* rgba, std::uint32_t width, std::
 }  // namespace
 
 bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
-                  IndexedFrame* out) {
+                  IndexedFrame* out, platform::Block* spare) {
     out->width = frame.width;
     out->height = frame.height;
     if (frame.indexed) {
@@ -130,8 +130,15 @@ bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adap
     const std::size_t stride = color::ReducedStride(frame.width);
     std::size_t size = 0;
     if (!platform::CheckedMultiply(stride, frame.height, &size)) return false;
-    platform::Block indices(size);
-    if (!indices) return false;
+    platform::Block indices;
+    if (spare != nullptr && *spare && platform::Capacity(spare->get()) >= size) {
+        indices = std::move(*spare);
+    } else {
+        // A spare too small is let go, for one that fits.
+        if (spare != nullptr) *spare = platform::Block();
+        indices = platform::Block(size);
+        if (!indices) return false;
+    }
     const std::uint8_t* rgba = frame.pixels.get();
 
     const unsigned limit = reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
