@@ -46,8 +46,8 @@ TEST(ChooseColors, ExactColorsFoundInBandsAreThoseOfTheWholeFrame) {
         unsigned perBand, shift;
         bool fewerLast, exact;
     };
-    // Bands of partly shared colours; of the same colours, where no band's
-    // indices move; of the same but for the last band, whose alone move.
+    // Bands of partly shared colours; of the same colours, each met in its
+    // own order; of the same but for the last band, which has half of them.
     for (const Case c : {Case{40, 20, false, true}, Case{100, 50, false, true}, Case{120, 60, false, false},
                          Case{40, 0, false, true}, Case{40, 0, true, true}}) {
         NormalFrame frame = Banded(kWidth, kHeight, c.perBand, 105, c.shift, c.fewerLast);
