@@ -256,9 +256,13 @@ int Encoder::Drain(bool all) {
 }
 
 void Encoder::Reuse(platform::Block& block) {
-    if (normal_.pixels || !block) return;
-    normal_.capacity = platform::Capacity(block.get());
-    normal_.pixels = std::move(block);
+    if (!block) return;
+    if (!normal_.pixels) {
+        normal_.capacity = platform::Capacity(block.get());
+        normal_.pixels = std::move(block);
+    } else if (!normal_.indexed && !spareIndices_) {
+        spareIndices_ = std::move(block);
+    }
 }
 
 int Encoder::AddFrame(const brisolent_frame* frame) {
@@ -283,7 +287,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed)) {
+    if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed, &spareIndices_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     }
     // With a loss threshold, and under error diffusion, the colours before
@@ -322,7 +326,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         Reuse(indexed.indices);
     }
     if (int code = Drain(false)) return code;
-    if (pipeline_ && !normal_.pixels) {
+    if (pipeline_ && (!normal_.pixels || (!normal_.indexed && !spareIndices_))) {
         platform::Block spare = pipeline_->TakeSpareIndices();
         Reuse(spare);
     }

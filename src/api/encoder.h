@@ -44,8 +44,9 @@ private:
     // it). 0 or a status for every later call.
     int Drain(bool all);
     // Keeps `block`, a frame's indices that are written, as the block the
-    // next frame is brought into, where that has none: an indexed frame's
-    // block goes on with its indices.
+    // next frame is brought into, where that has none (an indexed frame's
+    // block goes on with its indices), else, after an RGBA frame, as the
+    // block of the next frame's indices.
     void Reuse(platform::Block& block);
     // Hands `frame` to the inter-frame planner as the screen it should
     // make the viewer see; 0 or a status.
@@ -85,6 +86,9 @@ private:
     gif::FrameSequence sequence_;
     // The caller's frame brought to RGBA, its block kept from frame to frame.
     gif::NormalFrame normal_;
+    // A written frame's indices, for the next RGBA frame's: a fresh block
+    // of a frame's size costs more to be given pages than to fill again.
+    platform::Block spareIndices_;
     gif::Reduction reduction_ = gif::Reduction::kAdaptive;
     gif::AdaptivePalette adaptive_;  // the palette kept across frames
     bool diffusion_ = false;         // error diffusion onto the cube or the adaptive palette

@@ -37,8 +37,8 @@ private:
 
 }  // namespace
 
-unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
-                     std::uint32_t* colors) {
+unsigned ColorsInOrderOfUse(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
+                            std::uint32_t* colors) {
     ColorSet set;
     std::uint32_t last = 0;
     std::uint8_t lastIndex = 0;
@@ -55,7 +55,13 @@ unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit
         }
         indices[i] = lastIndex;
     }
-    const unsigned found = set.count();
+    return set.count();
+}
+
+unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
+                     std::uint32_t* colors) {
+    const unsigned found = ColorsInOrderOfUse(rgba, count, limit, indices, colors);
+    if (found == 0) return 0;
 
     // Ascending order, so that frames with the same colours get the same
     // table whatever order the colours appear in.

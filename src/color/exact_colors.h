@@ -26,6 +26,11 @@ inline std::uint32_t LoadRgba(const std::uint8_t* p) {
 unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
                      std::uint32_t* colors);
 
+// ExactColors with the colours in order of first appearance, each pixel's
+// index among them: for a caller that orders several lists at once.
+unsigned ColorsInOrderOfUse(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
+                            std::uint32_t* colors);
+
 // The opaque colours alone, as a palette for them: fills `palette` with the
 // distinct opaque colours of `frames` in the order they first appear (frame
 // by frame, rows top first), and returns true, when there are at most

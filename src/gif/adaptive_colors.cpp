@@ -121,11 +121,12 @@ bool AdaptivePalette::Searches::Make(const color::Palette& palette, unsigned n) 
 }
 
 unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
-                                 std::uint32_t* colors, int* transparent, RowRunner& rows) {
+                                 std::uint32_t* colors, int* transparent, RowRunner& rows, bool allOpaque) {
     // Transparency takes one of the table's entries; a table of two keeps
     // both for colours unless the frame needs transparency.
-    const std::size_t opaque = OpaquePixels(frame, rows);
-    const bool clear = opaque < static_cast<std::size_t>(frame.width) * frame.height;
+    const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
+    const std::size_t opaque = allOpaque ? pixels : OpaquePixels(frame, rows);
+    const bool clear = opaque < pixels;
     const bool spare = clear || (options_.spareEntry && options_.colors > 2);
     const unsigned room = options_.colors - (spare ? 1 : 0);
     color::RemapOptions remap;

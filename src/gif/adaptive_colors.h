@@ -42,9 +42,10 @@ public:
     // and sets *transparent (-1 for none); 0 when working memory cannot be
     // had, and then the kept palette is as it was. Mapping without
     // diffusion goes in bands through `rows`; the result is the same
-    // whatever runs them.
+    // whatever runs them. With `allOpaque`, every pixel of `frame` is
+    // opaque and no pass counts them.
     unsigned Reduce(const color::RgbaFrame& frame, std::uint8_t* indices, std::size_t stride,
-                    std::uint32_t* colors, int* transparent, RowRunner& rows);
+                    std::uint32_t* colors, int* transparent, RowRunner& rows, bool allOpaque = false);
 
     // Palettes made so far (a kept palette counts once).
     std::uint64_t palettesMade() const { return made_; }

@@ -1,5 +1,6 @@
 #include "gif/frame_colors.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "color/exact_colors.h"
@@ -37,18 +38,20 @@ void IndexCallerTable(NormalFrame& frame, IndexedFrame* out) {
     frame.capacity = 0;
 }
 
-// color::ExactColors in bands: each band finds its own colours, which then
-// make up the frame's when there are few enough of them, in the same
-// ascending order; each band's indices are then moved onto the frame's.
+// color::ExactColors in bands: each band finds its own colours, in order of
+// use, which then make up the frame's when there are few enough of them, in
+// the same ascending order; each band's indices are then moved onto the
+// frame's, in one pass.
 struct ExactBands {
     const std::uint8_t* rgba = nullptr;
     std::uint32_t width = 0, height = 0;
     unsigned limit = 0;
     std::uint8_t* indices = nullptr;
     Bands bands;
-    std::uint32_t colors[kMostBands][256];
+    std::uint32_t colors[kMostBands][256];  // in order of use
     unsigned counts[kMostBands] = {};
     std::uint8_t remaps[kMostBands][256];
+    bool moves[kMostBands] = {};  // the band's indices are not the frame's
 
     std::size_t Offset(unsigned band) const { return std::size_t{width} * bands.First(band); }
     std::size_t Pixels(unsigned band) const {
@@ -57,11 +60,12 @@ struct ExactBands {
     static void Find(void* context, unsigned band, unsigned) {
         auto* self = static_cast<ExactBands*>(context);
         const std::size_t offset = self->Offset(band);
-        self->counts[band] = color::ExactColors(self->rgba + 4 * offset, self->Pixels(band), self->limit,
-                                                self->indices + offset, self->colors[band]);
+        self->counts[band] = color::ColorsInOrderOfUse(self->rgba + 4 * offset, self->Pixels(band), self->limit,
+                                                       self->indices + offset, self->colors[band]);
     }
     static void Move(void* context, unsigned band, unsigned) {
         auto* self = static_cast<ExactBands*>(context);
+        if (!self->moves[band]) return;
         const std::uint8_t* remap = self->remaps[band];
         std::uint8_t* p = self->indices + self->Offset(band);
         for (std::size_t i = 0, n = self->Pixels(band); i < n; ++i) p[i] = remap[p[i]];
@@ -82,36 +86,52 @@ unsigned ExactColorsInBands(const std::uint8_t* rgba, std::uint32_t width, std::
     work.indices = indices;
     work.bands = bands;
     rows.Run(bands.count, ExactBands::Find, &work);
-    // The bands' lists, each ascending, merged.
+    // Each band's colours ascending, each with its index in order of use
+    // in the low byte.
+    std::uint64_t sorted[kMostBands][256];
+    for (unsigned band = 0; band < bands.count; ++band) {
+        const unsigned count = work.counts[band];
+        if (count == 0) return 0;
+        for (unsigned k = 0; k < count; ++k) sorted[band][k] = std::uint64_t{work.colors[band][k]} << 8 | k;
+        std::sort(sorted[band], sorted[band] + count);
+    }
+    // The bands' ascending lists merged.
     unsigned found = 0;
     unsigned at[kMostBands] = {};
     while (true) {
         bool any = false;
         std::uint32_t least = 0;
         for (unsigned band = 0; band < bands.count; ++band) {
-            if (work.counts[band] == 0) return 0;
-            if (at[band] < work.counts[band] && (!any || work.colors[band][at[band]] < least)) {
-                least = work.colors[band][at[band]];
+            if (at[band] < work.counts[band] && (!any || (sorted[band][at[band]] >> 8) < least)) {
+                least = static_cast<std::uint32_t>(sorted[band][at[band]] >> 8);
                 any = true;
             }
         }
         if (!any) break;
         if (found == limit) return 0;
         for (unsigned band = 0; band < bands.count; ++band) {
-            if (at[band] < work.counts[band] && work.colors[band][at[band]] == least) {
-                work.remaps[band][at[band]++] = static_cast<std::uint8_t>(found);
+            if (at[band] < work.counts[band] && (sorted[band][at[band]] >> 8) == least) {
+                work.remaps[band][sorted[band][at[band]++] & 0xFF] = static_cast<std::uint8_t>(found);
             }
         }
         colors[found++] = least;
     }
-    rows.Run(bands.count, ExactBands::Move, &work);
+    // A band whose colours came in the frame's order keeps its indices.
+    bool any = false;
+    for (unsigned band = 0; band < bands.count; ++band) {
+        for (unsigned k = 0; k < work.counts[band] && !work.moves[band]; ++k) {
+            work.moves[band] = work.remaps[band][k] != k;
+        }
+        any = any || work.moves[band];
+    }
+    if (any) rows.Run(bands.count, ExactBands::Move, &work);
     return found;
 }
 
 }  // namespace
 
 bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
-                  IndexedFrame* out) {
+                  IndexedFrame* out, platform::Block* spare) {
     out->width = frame.width;
     out->height = frame.height;
     if (frame.indexed) {
@@ -122,8 +142,15 @@ bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adap
     const std::size_t stride = color::ReducedStride(frame.width);
     std::size_t size = 0;
     if (!platform::CheckedMultiply(stride, frame.height, &size)) return false;
-    platform::Block indices(size);
-    if (!indices) return false;
+    platform::Block indices;
+    if (spare != nullptr && *spare && platform::Capacity(spare->get()) >= size) {
+        indices = std::move(*spare);
+    } else {
+        // A spare too small is let go, for one that fits.
+        if (spare != nullptr) *spare = platform::Block();
+        indices = platform::Block(size);
+        if (!indices) return false;
+    }
     const std::uint8_t* rgba = frame.pixels.get();
 
     const unsigned limit = reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
@@ -135,7 +162,7 @@ bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adap
         out->transparent = out->colors[0] == 0 ? 0 : -1;
     } else if (reduction == Reduction::kAdaptive) {
         const unsigned count = adaptive.Reduce(color::RgbaFrame{rgba, frame.width, frame.height}, indices.get(),
-                                               frame.width, out->colors, &out->transparent, rows);
+                                               frame.width, out->colors, &out->transparent, rows, frame.opaque);
         if (count == 0) return false;
         out->stride = frame.width;
         out->count = count;

@@ -33,7 +33,9 @@ enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, 
 // through `reduction`, kAdaptive onto the palette that `adaptive` keeps
 // across frames. False when working memory cannot be had. `rows` may share
 // the per-pixel work among threads; the result does not depend on it.
+// The indices of an RGBA frame go into `*spare` when it is given and large
+// enough (the block is taken; every index is written), else into a new block.
 bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
-                  IndexedFrame* out);
+                  IndexedFrame* out, platform::Block* spare = nullptr);
 
 }  // namespace brisolent::gif

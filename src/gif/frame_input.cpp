@@ -146,6 +146,7 @@ NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, s
     out->width = width;
     out->height = height;
     out->indexed = indexed;
+    out->opaque = frame.format == BRISOLENT_RGB8 || frame.format == BRISOLENT_BGR8;
     out->pixels = std::move(pixels);
     out->capacity = capacity;
     out->paletteSize = 0;

@@ -18,6 +18,8 @@ namespace brisolent::gif {
 struct NormalFrame {
     std::uint32_t width = 0, height = 0;
     bool indexed = false;
+    // Every pixel is opaque: the caller's format has no alpha.
+    bool opaque = false;
     platform::Block pixels;
     std::size_t capacity = 0;  // bytes of the pixels' block
     std::uint32_t palette[256] = {};  // indexed: as color::LoadRgba reads them

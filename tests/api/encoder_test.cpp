@@ -63,8 +63,10 @@ Layout Arrange(const RgbaPicture& p, int format, std::ptrdiff_t stride) {
 }
 
 TEST(EncoderFormats, EveryLayoutOfAPictureWritesTheSameBytes) {
-    RgbaPicture a = Blocks(37, 21, 40, 1), b = Blocks(37, 21, 200, 2);
-    const Bytes reference = EncodePictures({a, b});
+    // The third frame has too many colours and is reduced: layouts without
+    // alpha skip counting its opaque pixels.
+    RgbaPicture a = Blocks(37, 21, 40, 1), b = Blocks(37, 21, 200, 2), many = Gradient(37, 21);
+    const Bytes reference = EncodePictures({a, b, many});
     ASSERT_FALSE(reference.empty());
     struct Case {
         int format;
@@ -75,9 +77,10 @@ TEST(EncoderFormats, EveryLayoutOfAPictureWritesTheSameBytes) {
                           {BRISOLENT_RGB8, 0},          {BRISOLENT_RGB8, 37 * 3 + 1},  {BRISOLENT_BGR8, -37 * 3},
                           {BRISOLENT_BGR8, 200}};
     for (const Case& c : cases) {
-        Layout la = Arrange(a, c.format, c.stride), lb = Arrange(b, c.format, c.stride);
+        Layout la = Arrange(a, c.format, c.stride), lb = Arrange(b, c.format, c.stride),
+               lc = Arrange(many, c.format, c.stride);
         Bytes out;
-        ASSERT_EQ(Encode(WriteConfig(&out), {la.frame, lb.frame}, &out), BRISOLENT_OK);
+        ASSERT_EQ(Encode(WriteConfig(&out), {la.frame, lb.frame, lc.frame}, &out), BRISOLENT_OK);
         EXPECT_EQ(out, reference) << "format " << c.format << " stride " << c.stride;
     }
 }

@@ -13,9 +13,12 @@
 namespace brisolent::gif {
 namespace {
 
-// Pixels whose colour depends on the row band: bands share some colours,
-// not all, so that merging their lists matters.
-NormalFrame Banded(std::uint32_t width, std::uint32_t height, unsigned perBand, unsigned bandRows) {
+// Pixels whose colour depends on the row band: each band's colours are
+// `shift` further on than the band before's, so that with a shift below
+// `perBand` bands share some colours, not all, and merging their lists
+// matters. With `fewerLast`, the last band has only half of its colours.
+NormalFrame Banded(std::uint32_t width, std::uint32_t height, unsigned perBand, unsigned bandRows, unsigned shift,
+                   bool fewerLast) {
     NormalFrame frame;
     frame.width = width;
     frame.height = height;
@@ -24,7 +27,8 @@ NormalFrame Banded(std::uint32_t width, std::uint32_t height, unsigned perBand, 
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const unsigned band = y / bandRows;
-            const unsigned k = (x * 7 + y) % perBand + band * (perBand / 2);
+            const unsigned colours = fewerLast && band == (height - 1) / bandRows ? perBand / 2 : perBand;
+            const unsigned k = (x * 7 + y) % colours + band * shift;
             std::uint8_t* p = frame.pixels.get() + 4 * (std::size_t{y} * width + x);
             p[0] = static_cast<std::uint8_t>(k * 37);
             p[1] = static_cast<std::uint8_t>(k);
@@ -39,11 +43,14 @@ NormalFrame Banded(std::uint32_t width, std::uint32_t height, unsigned perBand, 
 TEST(ChooseColors, ExactColorsFoundInBandsAreThoseOfTheWholeFrame) {
     constexpr std::uint32_t kWidth = 640, kHeight = 420;  // four bands of 105 rows
     struct Case {
-        unsigned perBand;
-        bool exact;
+        unsigned perBand, shift;
+        bool fewerLast, exact;
     };
-    for (const Case c : {Case{40, true}, Case{100, true}, Case{120, false}}) {
-        NormalFrame frame = Banded(kWidth, kHeight, c.perBand, 105);
+    // Bands of partly shared colours; of the same colours, each met in its
+    // own order; of the same but for the last band, which has half of them.
+    for (const Case c : {Case{40, 20, false, true}, Case{100, 50, false, true}, Case{120, 60, false, false},
+                         Case{40, 0, false, true}, Case{40, 0, true, true}}) {
+        NormalFrame frame = Banded(kWidth, kHeight, c.perBand, 105, c.shift, c.fewerLast);
         std::vector<std::uint8_t> whole(std::size_t{kWidth} * kHeight);
         std::uint32_t wholeColors[256];
         const unsigned expected = color::ExactColors(frame.pixels.get(), whole.size(), 256, whole.data(), wholeColors);
