@@ -22,6 +22,11 @@ struct IndexedFrame {
     std::uint32_t colors[256] = {};
     unsigned count = 0;    // entries in use, 1 to 256
     int transparent = -1;  // the transparent index, -1 for none
+    // Set where every entry but the transparent one has pixels, and the
+    // transparent one has them when `clearUsed`: the entries used are then
+    // known without a search of the indices.
+    bool entriesKnown = false;
+    bool clearUsed = false;
 };
 
 enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, kAdaptive };

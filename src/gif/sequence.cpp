@@ -652,6 +652,10 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         }
         rows.Run(bands.bands.count, FirstUse::Move, &bands);
     }
+    // Every entry so far was given at a pixel's first use (a later frame's
+    // table is only its pixels' colours).
+    out.entriesKnown = !first;
+    out.clearUsed = out.transparent >= 0;
     // Viewers that restore a frame without a transparent index to the
     // background colour then clear it too.
     if (frame.transparent && out.transparent < 0 && add(kClear) < 0) return false;
@@ -786,6 +790,8 @@ bool FrameSequence::WriteFirst(ImageSink& sink) {
         std::copy(later.colors, later.colors + later.count, copy.colors);
         copy.count = later.count;
         copy.transparent = later.transparent;
+        copy.entriesKnown = later.entriesKnown;
+        copy.clearUsed = later.clearUsed;
         const std::size_t size = later.stride * later.height;
         copy.indices = platform::Block(size);
         if (!copy.indices) return false;
@@ -861,7 +867,12 @@ bool FrameSequence::WriteHeldImage(ImageSink& sink, std::uint8_t disposal, bool 
         local = false;
     } else if (shareGlobal) {
         same = IsTable(held_, global_.colors, global_.count, global_.transparent);
-        if (!same) MarkUsed(held_, used);
+        if (!same && held_.entriesKnown) {
+            std::fill(used, used + held_.count, true);
+            if (held_.transparent >= 0) used[held_.transparent] = held_.clearUsed;
+        } else if (!same) {
+            MarkUsed(held_, used);
+        }
         if (same || MatchGlobal(used, remap, &transparent)) {
             local = false;
             depth = global_.depth;
