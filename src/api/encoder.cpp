@@ -320,6 +320,9 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     }
     if (optimize_) {
         if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source)) return code;
+        // Once planned, the frame's indices are not needed: a block the
+        // frame sequence did not keep serves the next frame's colours.
+        Reuse(indexed.indices);
     } else if (!sequence_.Add(indexed, *images_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     } else {
