@@ -527,41 +527,45 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         out.count = count;
     }
     std::uint8_t* indices = out.indices.get();
-    if (frame.keys != nullptr) {
-        // The planner's keys: each is given the entry of its colour at its
-        // first use, as the colour would be. A row is done without a test
-        // a pixel first, and again only where one of its keys is new.
-        std::int16_t entryOf[256];
-        std::fill(entryOf, entryOf + 256, static_cast<std::int16_t>(-1));
+    // Keys (the planner's, or the target's indices with kTransparentKey for
+    // a transparent pixel) say which entry a colour has without a look-up:
+    // each key is given the entry of its colour at its first use. A row is
+    // first done without a test a pixel, the entries stored as they come,
+    // and done again one pixel at a time only where one of its keys had not
+    // been met.
+    std::int16_t entryOf[kTransparentKey + 1];
+    std::fill(entryOf, entryOf + kTransparentKey + 1, static_cast<std::int16_t>(-1));
+    auto mapRows = [&](auto keyAt, auto colorAt) {
         const std::uint32_t width = frame.rect.width;
         for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
-            const std::uint8_t* keys = frame.keys + static_cast<std::size_t>(y) * width;
             std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
             int missing = 0;
             for (std::uint32_t x = 0; x < width; ++x) {
-                const int entry = entryOf[keys[x]];
+                const int entry = entryOf[keyAt(y, x)];
                 missing |= entry;
                 into[x] = static_cast<std::uint8_t>(entry);
             }
             if (missing >= 0) continue;
             for (std::uint32_t x = 0; x < width; ++x) {
-                int entry = entryOf[keys[x]];
+                const unsigned k = keyAt(y, x);
+                int entry = entryOf[k];
                 if (entry < 0) {
-                    entry = add(frame.keyColors[keys[x]]);
+                    entry = add(colorAt(y, x, k));
                     if (entry < 0) return false;
-                    entryOf[keys[x]] = static_cast<std::int16_t>(entry);
+                    entryOf[k] = static_cast<std::int16_t>(entry);
                 }
                 into[x] = static_cast<std::uint8_t>(entry);
             }
         }
+        return true;
+    };
+    if (frame.keys != nullptr) {
+        const std::size_t width = frame.rect.width;
+        const bool mapped = mapRows([&](std::uint32_t y, std::uint32_t x) -> unsigned { return frame.keys[y * width + x]; },
+                                    [&](std::uint32_t, std::uint32_t, unsigned k) { return frame.keyColors[k]; });
+        if (!mapped) return false;
     } else if (frame.indices != nullptr) {
-        // The target's own indices say which entry a colour has without a
-        // look-up: each is looked up once, at its first use. Key 256 stands
-        // for the transparent pixels. A row is first done without a test a
-        // pixel, the entries stored as they come, and done again one pixel
-        // at a time only where one of its keys had not been met.
-        std::int16_t entryOf[kTransparentKey + 1];
-        std::fill(entryOf, entryOf + kTransparentKey + 1, static_cast<std::int16_t>(-1));
+        // The target's own indices as keys.
         const std::uint32_t width = frame.rect.width;
         // With workers to share them, each band's keys in order of first
         // use, given entries band after band (the order of first use over
@@ -596,39 +600,25 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         };
         // Where no pixel is transparent the index alone is the key, and the
         // pixels are read only for a key not met before.
-        auto mapRows = [&](auto transparent) {
-            for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
-                const std::uint32_t* row = frame.pixels + static_cast<std::size_t>(y) * width;
-                const std::uint8_t* given = frame.indices + y * frame.indexStride;
-                std::uint8_t* into = indices + static_cast<std::size_t>(y) * width;
-                auto key = [&](std::uint32_t x) -> unsigned {
-                    if constexpr (decltype(transparent)::value) return row[x] == kClear ? 256u : given[x];
-                    return given[x];
-                };
-                int missing = 0;
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const int entry = entryOf[key(x)];
-                    missing |= entry;
-                    into[x] = static_cast<std::uint8_t>(entry);
-                }
-                if (missing >= 0) continue;
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const unsigned k = key(x);
-                    int entry = entryOf[k];
-                    if (entry < 0) {
-                        entry = add(row[x]);
-                        if (entry < 0) return false;
-                        entryOf[k] = static_cast<std::int16_t>(entry);
+        auto pixelAt = [&](std::uint32_t y, std::uint32_t x, unsigned) {
+            return frame.pixels[static_cast<std::size_t>(y) * width + x];
+        };
+        auto mapIndexRows = [&](auto transparent) {
+            return mapRows(
+                [&](std::uint32_t y, std::uint32_t x) -> unsigned {
+                    const std::uint8_t index = frame.indices[y * frame.indexStride + x];
+                    if constexpr (decltype(transparent)::value) {
+                        return pixelAt(y, x, 0) == kClear ? kTransparentKey : index;
                     }
-                    into[x] = static_cast<std::uint8_t>(entry);
-                }
-            }
-            return true;
+                    return index;
+                },
+                pixelAt);
         };
         const int inBands = keysInBands();
         if (inBands < 0) return false;
         if (inBands == 0) {
-            const bool mapped = frame.transparent ? mapRows(std::true_type()) : mapRows(std::false_type());
+            const bool mapped =
+                frame.transparent ? mapIndexRows(std::true_type()) : mapIndexRows(std::false_type());
             if (!mapped) return false;
         }
     } else {
