@@ -68,6 +68,8 @@ public:
     // Write and Measure otherwise do first: a thread that waits for its
     // first frame can do it meanwhile.
     void PrefaultFreshTable(std::uint32_t width, std::uint32_t height);
+
+private:
     // The flexible parse's codes of the frame into flexibleCodes_; returns
     // the bytes of their image data.
     std::size_t ParseFlexible(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
@@ -78,9 +80,6 @@ public:
     platform::Block flexibleTable_, flexibleCodes_, flexiblePixels_;
     std::size_t flexiblePixelRoom_ = 0;
     std::size_t flexibleCodeCount_ = 0;
-
-private:
-
     platform::Block table_, output_;
     std::uint8_t minCodeSize_ = 2;
     Leftover leftover_{false, false, 0, 0};
