@@ -1114,41 +1114,83 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     // `base` uses every label but the transparent one, and that one where
     // a pixel must be transparent or is shown clear.
     bool baseTransparent = false;
+    // Only the runs rule reads `kind`.
+    const bool kinds = policy == Transparency::kTrial;
+    // One pixel of the generic pass: every case of the box.
+    auto anyPixel = [&](const Pixel* t, const Pixel* s, const Pixel* b, std::uint32_t x, bool inOwn,
+                        std::uint8_t* labels, std::uint8_t* kindRow, std::uint8_t* all) {
+        const Pixel v = s[x];
+        const bool changed = v != b[x];
+        all[x] = transparent;
+        if (!changed) {
+            if (v == kClear || t[x] != v || !inOwn) {
+                kindRow[x] = kTransparentOnly;
+                labels[x] = transparent;
+                baseTransparent = true;
+                return true;
+            }
+            kindRow[x] = kFree;
+            ++free;
+        } else {
+            kindRow[x] = kChanged;
+        }
+        if (v != last) {
+            last = v;
+            lastLabel = label(v);
+            if (lastLabel < 0) return false;
+            baseTransparent |= v == kClear;
+        }
+        labels[x] = static_cast<std::uint8_t>(lastLabel);
+        if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
+        return true;
+    };
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
         const Pixel* s = shown_.data() + offset;
         const Pixel* b = below_.data() + offset;
         std::uint8_t* labels = base + static_cast<std::size_t>(y) * w;
-        std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+        std::uint8_t* kindRow = kind + static_cast<std::size_t>(y) * w;
         // Every unchanged pixel transparent: the first candidate.
         std::uint8_t* all = first + static_cast<std::size_t>(y) * w;
         std::uint32_t ownLeft, ownRight;
         OwnColumns(y, &ownLeft, &ownRight);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const Pixel v = s[x];
-            const bool changed = v != b[x];
-            all[x] = transparent;
-            if (!changed) {
-                if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
-                    kinds[x] = kTransparentOnly;
-                    labels[x] = transparent;
-                    baseTransparent = true;
-                    continue;
+        ownLeft = std::min(ownLeft, w);
+        ownRight = std::max(ownLeft, std::min(ownRight, w));
+        for (std::uint32_t x = 0; x < ownLeft; ++x) {
+            if (!anyPixel(t, s, b, x, false, labels, kindRow, all)) return false;
+        }
+        if (lossy_) {
+            for (std::uint32_t x = ownLeft; x < ownRight; ++x) {
+                if (!anyPixel(t, s, b, x, true, labels, kindRow, all)) return false;
+            }
+        } else {
+            // The target is what is shown: in the own columns an unchanged
+            // pixel must be transparent only where it is clear, and the
+            // label of clear is the transparent one, so every pixel takes
+            // the label of its colour.
+            std::size_t rowFree = 0;
+            bool rowClear = false;
+            for (std::uint32_t x = ownLeft; x < ownRight; ++x) {
+                const Pixel v = s[x];
+                if (v != last) {
+                    last = v;
+                    lastLabel = label(v);
+                    if (lastLabel < 0) return false;
+                    rowClear |= v == kClear;
                 }
-                kinds[x] = kFree;
-                ++free;
-            } else {
-                kinds[x] = kChanged;
+                const std::uint8_t l = static_cast<std::uint8_t>(lastLabel);
+                const bool changed = v != b[x];
+                labels[x] = l;
+                all[x] = changed ? l : transparent;
+                rowFree += static_cast<std::size_t>(!changed & (v != kClear));
+                if (kinds) kindRow[x] = changed ? kChanged : v == kClear ? kTransparentOnly : kFree;
             }
-            if (v != last) {
-                last = v;
-                lastLabel = label(v);
-                if (lastLabel < 0) return false;
-                baseTransparent |= v == kClear;
-            }
-            labels[x] = static_cast<std::uint8_t>(lastLabel);
-            if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
+            free += rowFree;
+            baseTransparent |= rowClear;
+        }
+        for (std::uint32_t x = ownRight; x < w; ++x) {
+            if (!anyPixel(t, s, b, x, false, labels, kindRow, all)) return false;
         }
     }
     LabelSet baseUsed;
