@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "gif/image_sink.h"
 #include "lzw/lzw_encoder.h"
 
 namespace brisolent::gif {
@@ -384,12 +385,13 @@ std::size_t LabelsSizeBelow(const std::uint8_t* labels, std::uint32_t width, std
     // depth. They are renumbered only where the highest does not fit.
     const unsigned depth = DepthFor(distinct);
     if (highest >= (1u << depth)) {
-        std::uint8_t renumber[256];
+        std::uint8_t renumber[256] = {};
         unsigned next = 0;
         for (unsigned i = 0; i < 256; ++i) {
             if (set.used[i]) renumber[i] = static_cast<std::uint8_t>(next++);
         }
-        for (std::size_t i = 0; i < count; ++i) scratch[i] = renumber[labels[i]];
+        std::memcpy(scratch, labels, count);
+        MapIndices(scratch, width, width, height, renumber);
         labels = scratch;
     }
     if (!coder.Prepare(depth)) return 0;
@@ -397,9 +399,24 @@ std::size_t LabelsSizeBelow(const std::uint8_t* labels, std::uint32_t width, std
     return size == 0 ? kOverLimit : size;
 }
 
+// Eight labels at a time: a word the same as the one before adds nothing,
+// which in flat areas is most.
 LabelSet LabelsUsed(const std::uint8_t* labels, std::size_t count) {
     LabelSet set;
-    for (std::size_t i = 0; i < count; ++i) set.used[labels[i]] = true;
+    std::size_t i = 0;
+    if (count >= 8) {
+        std::uint64_t last;
+        std::memcpy(&last, labels, sizeof last);
+        for (unsigned k = 0; k < 8; ++k) set.used[labels[k]] = true;
+        for (i = 8; i + 8 <= count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, labels + i, sizeof word);
+            if (word == last) continue;
+            last = word;
+            for (unsigned k = 0; k < 8; ++k) set.used[labels[i + k]] = true;
+        }
+    }
+    for (; i < count; ++i) set.used[labels[i]] = true;
     return set;
 }
 
@@ -1110,45 +1127,90 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
     // No pixel is 1 (alpha 0, not clear): the first pixel takes its label.
     Pixel last = 1;
     int lastLabel = transparent;
-    std::size_t free = 0;
     // `base` uses every label but the transparent one, and that one where
     // a pixel must be transparent or is shown clear.
     bool baseTransparent = false;
+    // One pixel of the generic pass: every case of the box.
+    auto anyPixel = [&](const Pixel* t, const Pixel* s, const Pixel* b, std::uint32_t x, bool inOwn,
+                        std::uint8_t* labels, std::uint8_t* kindRow, std::uint8_t* all) {
+        const Pixel v = s[x];
+        const bool changed = v != b[x];
+        all[x] = transparent;
+        if (!changed) {
+            if (v == kClear || t[x] != v || !inOwn) {
+                kindRow[x] = kTransparentOnly;
+                labels[x] = transparent;
+                baseTransparent = true;
+                return true;
+            }
+            kindRow[x] = kFree;
+        } else {
+            kindRow[x] = kChanged;
+        }
+        if (v != last) {
+            last = v;
+            lastLabel = label(v);
+            if (lastLabel < 0) return false;
+            baseTransparent |= v == kClear;
+        }
+        labels[x] = static_cast<std::uint8_t>(lastLabel);
+        if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
+        return true;
+    };
+    // The own columns of a row without a loss threshold. The target is what
+    // is shown: an unchanged pixel there must be transparent only where it
+    // is clear, and the label of clear is the transparent one, so every
+    // pixel takes the label of its colour. Only the runs rule reads `kind`.
+    auto ownLosslessRow = [&](auto kinds, const Pixel* s, const Pixel* b, std::uint32_t from, std::uint32_t to,
+                              std::uint8_t* labels, std::uint8_t* kindRow, std::uint8_t* all) {
+        bool clear = false;
+        for (std::uint32_t x = from; x < to; ++x) {
+            const Pixel v = s[x];
+            if (v != last) {
+                last = v;
+                lastLabel = label(v);
+                if (lastLabel < 0) return false;
+                clear |= v == kClear;
+            }
+            const std::uint8_t l = static_cast<std::uint8_t>(lastLabel);
+            const bool changed = v != b[x];
+            labels[x] = l;
+            all[x] = changed ? l : transparent;
+            if constexpr (decltype(kinds)::value) {
+                kindRow[x] = changed ? kChanged : v == kClear ? kTransparentOnly : kFree;
+            }
+        }
+        baseTransparent |= clear;
+        return true;
+    };
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(rect_.top + y) * width_ + rect_.left;
         const Pixel* t = Target() + offset;
         const Pixel* s = shown_.data() + offset;
         const Pixel* b = below_.data() + offset;
         std::uint8_t* labels = base + static_cast<std::size_t>(y) * w;
-        std::uint8_t* kinds = kind + static_cast<std::size_t>(y) * w;
+        std::uint8_t* kindRow = kind + static_cast<std::size_t>(y) * w;
         // Every unchanged pixel transparent: the first candidate.
         std::uint8_t* all = first + static_cast<std::size_t>(y) * w;
         std::uint32_t ownLeft, ownRight;
         OwnColumns(y, &ownLeft, &ownRight);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const Pixel v = s[x];
-            const bool changed = v != b[x];
-            all[x] = transparent;
-            if (!changed) {
-                if (v == kClear || t[x] != v || x < ownLeft || x >= ownRight) {
-                    kinds[x] = kTransparentOnly;
-                    labels[x] = transparent;
-                    baseTransparent = true;
-                    continue;
-                }
-                kinds[x] = kFree;
-                ++free;
-            } else {
-                kinds[x] = kChanged;
+        ownLeft = std::min(ownLeft, w);
+        ownRight = std::max(ownLeft, std::min(ownRight, w));
+        for (std::uint32_t x = 0; x < ownLeft; ++x) {
+            if (!anyPixel(t, s, b, x, false, labels, kindRow, all)) return false;
+        }
+        if (lossy_) {
+            for (std::uint32_t x = ownLeft; x < ownRight; ++x) {
+                if (!anyPixel(t, s, b, x, true, labels, kindRow, all)) return false;
             }
-            if (v != last) {
-                last = v;
-                lastLabel = label(v);
-                if (lastLabel < 0) return false;
-                baseTransparent |= v == kClear;
-            }
-            labels[x] = static_cast<std::uint8_t>(lastLabel);
-            if (changed) all[x] = static_cast<std::uint8_t>(lastLabel);
+        } else {
+            const bool labelled = policy == Transparency::kTrial
+                                      ? ownLosslessRow(std::true_type{}, s, b, ownLeft, ownRight, labels, kindRow, all)
+                                      : ownLosslessRow(std::false_type{}, s, b, ownLeft, ownRight, labels, kindRow, all);
+            if (!labelled) return false;
+        }
+        for (std::uint32_t x = ownRight; x < w; ++x) {
+            if (!anyPixel(t, s, b, x, false, labels, kindRow, all)) return false;
         }
     }
     LabelSet baseUsed;
@@ -1185,7 +1247,9 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         return true;
     };
     if (policy == Transparency::kMatch) {
-        if (free != 0) {
+        // A free pixel is one where `base` keeps a colour and the first
+        // candidate is transparent: the only places the two differ.
+        if (std::memcmp(base, first, area) != 0) {
             std::memcpy(second, first, area);
             MatchFreeLabels(first, base, area, label.count(), strings_);
             // Against every unchanged pixel keeping its colour, which a
@@ -1201,7 +1265,25 @@ bool FramePlanner::ChooseByTrial(Transparency policy, Pixel* out) const {
         runsRule(second);
         if (!consider(second, LabelsUsed(second, area)) || !consider(base, baseUsed)) return false;
     }
-    for (std::size_t i = 0; i < area; ++i) out[i] = label.value(best[i]);
+    // Eight labels at a time: a word the same as the one before gives the
+    // eight pixels before.
+    std::size_t at = 0;
+    if (area >= 8) {
+        std::uint64_t lastWord;
+        std::memcpy(&lastWord, best, sizeof lastWord);
+        for (unsigned k = 0; k < 8; ++k) out[k] = label.value(best[k]);
+        for (at = 8; at + 8 <= area; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, best + at, sizeof word);
+            if (word == lastWord) {
+                std::memcpy(out + at, out + at - 8, 8 * sizeof(Pixel));
+                continue;
+            }
+            lastWord = word;
+            for (unsigned k = 0; k < 8; ++k) out[at + k] = label.value(best[at + k]);
+        }
+    }
+    for (; at < area; ++at) out[at] = label.value(best[at]);
     chosenKeys_ = best;
     for (unsigned i = 0; i < label.count(); ++i) keyColors_[i] = label.value(i);
     return true;

@@ -606,6 +606,20 @@ TEST(InterFrame, CompressedSizeIsWhatTheEncoderWrites) {
     ASSERT_GT(spreadLabel.size(), 8u);  // four bits, as 0 to 15 take
     EXPECT_EQ(LabelsCompressedSize(labels.data(), 64, 8, coder, scratch.data()), CompressedSize(twelve.data(), 64, 8));
     EXPECT_EQ(CompressedSize(texture.data(), 64, 8, coder, scratch.data()), CompressedSize(texture.data(), 64, 8));
+    // Flat runs on a width that is no multiple of eight, with one colour
+    // only among the first eight pixels and one only in the last: nine
+    // colours, each of which counts (eight would take a bit less a code).
+    std::vector<Pixel> runs(37 * 5);
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = Opaque(static_cast<std::uint8_t>(10 * (i / 24 % 7)), 0, 0);
+    runs[3] = Opaque(0, 1, 0);
+    runs.back() = Opaque(0, 2, 0);
+    std::map<Pixel, std::uint8_t> runLabel;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runLabel.count(runs[i]) == 0) runLabel[runs[i]] = static_cast<std::uint8_t>(250 - 13 * runLabel.size());
+        labels[i] = runLabel[runs[i]];
+    }
+    ASSERT_EQ(runLabel.size(), 9u);
+    EXPECT_EQ(LabelsCompressedSize(labels.data(), 37, 5, coder, scratch.data()), CompressedSize(runs.data(), 37, 5));
     // 257 distinct values have no table.
     std::vector<Pixel> many(257);
     for (std::uint32_t i = 0; i < 257; ++i) many[i] = i == 0 ? kClear : Opaque(static_cast<std::uint8_t>(i), i > 255, 0);
