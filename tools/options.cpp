@@ -112,7 +112,8 @@ Output
                         them (default 268435456, i.e. 16384 x 16384)
   --threads N           compress frames on N threads, the next file decoded
                         ahead on one more (0 to 64; default 2; 0 or 1: one
-                        thread for all); the GIF is the same with any number
+                        thread for all; a single picture takes one, which is
+                        faster for it); the GIF is the same with any number
   -q, --quiet           no progress, notes or warnings; errors are still
                         reported
 
