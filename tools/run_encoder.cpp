@@ -36,9 +36,11 @@ public:
     Output& operator=(const Output&) = delete;
     ~Output() { brisolent_free(encoder_); }
 
-    // With `onePicture`, the run has one frame: the encoder's workers would
-    // have nothing to overlap with it, and their per-pixel bands cost more
-    // processor time than they save in wall time, so it runs on one thread.
+    // With `onePicture`, the run has one frame, which by default goes on one
+    // thread: the workers would have no frame to code beside it, only its
+    // per-pixel bands to share (5 to 8 % of its processor time, from 0.1 to
+    // 2 Mpixel), which cost more processor time than they can save in wall
+    // time, and one thread spares their start and their tables.
     std::string Begin(const ToolOptions& o, std::uint32_t width, std::uint32_t height, bool onePicture = false) {
         brisolent_config config{};
         config.size = sizeof config;
@@ -52,7 +54,7 @@ public:
         config.loop = o.loop ? 0 : -1;
         config.optimize = o.optimize ? 0 : -1;
         config.max_error = static_cast<std::int32_t>(o.lossy);
-        config.threads = onePicture ? 1 : static_cast<std::int32_t>(o.threads);
+        config.threads = onePicture && !o.threadsGiven ? 1 : static_cast<std::int32_t>(o.threads);
         switch (o.palette) {
             case Palette::kAdaptive:
                 config.palette = BRISOLENT_PALETTE_ADAPTIVE;
