@@ -22,6 +22,14 @@ is scored once: the GIF frame on screen then against the source frame on
 screen then. Area-scaling in ffmpeg's scale filter would instead average luma
 and chroma in YUV, separately and at their own sizes, which is one of the
 makers' own ways to shrink and not what the source looks like on screen.
+
+The last two columns score the same way against the clip's frames before
+H.264 (the lavfi source at full size, area-averaged alike). Decoders differ in
+how they upsample chroma, and the careful decode above is not always the one
+nearest those frames: for clips whose chroma was made by ffmpeg's own RGB to
+YUV conversion, its plain decode (chroma repeated, not interpolated) comes
+closer. Both columns are shown so that neither choice of decode decides the
+ranking unseen.
 """
 import json
 import os
@@ -77,9 +85,10 @@ def area_weights(size, out):
     return weights / weights.sum(axis=1, keepdims=True)
 
 
-def reference_frames(clip):
+def reference_frames(clip, source=None):
     """The source frame on screen at each output time k / FPS, shrunk by an exact
-    area average from a full-size RGB decode: (frames, height)."""
+    area average from a full-size RGB decode, or from the lavfi `source`'s own
+    frames before encoding when it is given: (frames, height)."""
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                             "stream=width,height,r_frame_rate:frame=best_effort_timestamp_time", "-of", "json", clip],
                            check=True, capture_output=True, text=True).stdout
@@ -92,9 +101,13 @@ def reference_frames(clip):
     out_height = max(1, round(height * WIDTH / width))
     # Every decoded frame, in presentation order, at full size.
     flags = "bicubic+accurate_rnd+full_chroma_int+full_chroma_inp+bitexact"
-    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-fps_mode", "passthrough", "-vf",
-                          f"scale=w=iw:h=ih:flags={flags}:in_color_matrix=auto:in_range=auto,format=rgb24",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+    if source is None:
+        command = ["-i", clip, "-fps_mode", "passthrough", "-vf",
+                   f"scale=w=iw:h=ih:flags={flags}:in_color_matrix=auto:in_range=auto,format=rgb24"]
+    else:
+        command = ["-f", "lavfi", "-i", source]
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error"] + command + ["-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True).stdout
     frame_bytes = width * height * 3
     count = min(len(raw) // frame_bytes, len(times))
     end = times[count - 1] + den / num
@@ -134,12 +147,14 @@ def main():
     gifski = sys.argv[3] if len(sys.argv) > 3 and os.access(sys.argv[3], os.X_OK) else None
     os.makedirs(work, exist_ok=True)
     print(f"Video to GIF, {WIDTH} px wide at {FPS} fps, from 640x360 30 fps H.264 clips of 6 s")
-    print(f"{'clip':<11} {'maker':<10} {'wall s':>7} {'cpu s':>7} {'x cpu':>7} {'bytes':>9} {'PSNR dB':>8} {'SSIM':>7}")
+    print(f"{'clip':<11} {'maker':<10} {'wall s':>7} {'cpu s':>7} {'x cpu':>7} {'bytes':>9} {'PSNR dB':>8} {'SSIM':>7} "
+          f"{'src PSNR':>8} {'src SSIM':>7}")
     for name, source in CLIPS:
         clip = os.path.join(work, name + ".mp4")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264",
                         "-pix_fmt", "yuv420p", clip], check=True)
         reference, height = reference_frames(clip)
+        original, _ = reference_frames(clip, source)
         jobs = []
         ours = os.path.join(work, name + "-brisolent.gif")
         jobs.append(("brisolent", ours, [[tool, clip, "--width", str(WIDTH), "--fps", str(FPS), "-q", "-o", ours]]))
@@ -166,8 +181,9 @@ def main():
             if base is None:
                 base = best
             psnr, ssim = score(out, reference, height)
+            source_psnr, source_ssim = score(out, original, height)
             print(f"{name:<11} {maker:<10} {best[0]:7.2f} {best[1]:7.2f} {best[1] / base[1]:7.2f} "
-                  f"{os.path.getsize(out):9d} {psnr:8.2f} {ssim:7.4f}")
+                  f"{os.path.getsize(out):9d} {psnr:8.2f} {ssim:7.4f} {source_psnr:8.2f} {source_ssim:7.4f}")
     if not gifski:
         print("gifski: not installed (npm install gifski failed or npm is missing); left out")
 
