@@ -152,11 +152,15 @@ struct Centers {
         for (std::uint32_t i = 0; i < k; ++i) key[i] = c[order[i]][axis];
         for (std::uint32_t i = 0; i < k; ++i) alone[i] = HUGE_VALF;
         for (std::uint32_t i = 0; i < k; ++i) {
+            // Held apart from the array while row i runs, which writes only
+            // the entries after i: the loop carries no store into a load.
+            float nearest = alone[i];
             for (std::uint32_t j = i + 1; j < k; ++j) {
                 const float d = Distance(c[i], c[j]) * 0.25f;
-                alone[i] = std::min(alone[i], d);
+                nearest = std::min(nearest, d);
                 alone[j] = std::min(alone[j], d);
             }
+            alone[i] = nearest;
         }
     }
 
