@@ -72,9 +72,53 @@ std::uint8_t ToByte(float v) {
     return static_cast<std::uint8_t>(v + 0.5f);
 }
 
+// Blocks of more pixels than this are averaged by the general path: below
+// it, the rounded quotient by multiplication is exact for every block sum.
+constexpr std::uint32_t kMostBlockPixels = 4095;
+
+// Shrinking by whole factors without alpha: each output pixel is the mean of
+// its block, rounded half up, summed in integers.
+bool ShrinkByWholeFactors(const PixelRows& from, const PixelRows& to, unsigned channels) {
+    if (channels != 3 || to.width == 0 || to.height == 0) return false;
+    if (from.width % to.width != 0 || from.height % to.height != 0) return false;
+    const std::uint32_t fx = from.width / to.width, fy = from.height / to.height;
+    const std::uint64_t n = std::uint64_t{fx} * fy;
+    if (n < 2 || n > kMostBlockPixels) return false;
+    // sum / n rounded is (sum + n / 2) * m >> 32 with m = ceil(2^32 / n):
+    // the excess over the true quotient is below sum / 2^32 < 1 / n, which
+    // never carries past the next whole number.
+    const std::uint64_t m = ((std::uint64_t{1} << 32) + n - 1) / n;
+    const std::uint32_t half = static_cast<std::uint32_t>(n / 2);
+    const std::size_t outValues = std::size_t{to.width} * 3;
+    std::vector<std::uint32_t> sums(outValues);
+    for (std::uint32_t j = 0; j < to.height; ++j) {
+        std::fill(sums.begin(), sums.end(), half);
+        for (std::uint32_t dy = 0; dy < fy; ++dy) {
+            const std::uint8_t* in = from.top + static_cast<std::ptrdiff_t>(j * fy + dy) * from.stride;
+            if (fx == 2) {
+                for (std::size_t x = 0; x < to.width; ++x, in += 6) {
+                    for (unsigned c = 0; c < 3; ++c) sums[x * 3 + c] += in[c] + in[c + 3];
+                }
+                continue;
+            }
+            for (std::size_t x = 0; x < to.width; ++x) {
+                std::uint32_t s[3] = {0, 0, 0};
+                for (std::uint32_t dx = 0; dx < fx; ++dx, in += 3) {
+                    for (unsigned c = 0; c < 3; ++c) s[c] += in[c];
+                }
+                for (unsigned c = 0; c < 3; ++c) sums[x * 3 + c] += s[c];
+            }
+        }
+        std::uint8_t* out = to.top + static_cast<std::ptrdiff_t>(j) * to.stride;
+        for (std::size_t i = 0; i < outValues; ++i) out[i] = static_cast<std::uint8_t>(sums[i] * m >> 32);
+    }
+    return true;
+}
+
 }  // namespace
 
 void Resample(const PixelRows& from, const PixelRows& to, unsigned channels) {
+    if (ShrinkByWholeFactors(from, to, channels)) return;
     const bool alpha = channels == 4;
     const Taps across = MakeTaps(from.width, to.width), down = MakeTaps(from.height, to.height);
     // Across first, into rows of floats, colours weighted by alpha.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,6 +56,10 @@ struct State {
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerSpace = -1, scalerRange = -1;
     bool scalerAlpha = false;
     Dib withAlpha;  // frames with alpha, before it is composited
+    // Opaque frames are converted to planes of green, blue and red, then
+    // interleaved: the same values as converting to packed rows, in a
+    // fraction of the time.
+    std::vector<std::uint8_t> planes;
 
     ~State() {
         sws_freeContext(scaler);
@@ -245,7 +250,7 @@ bool FfmpegSource::Picture(Dib* out, const Color* background, std::string* error
         s.scalerSpace != space || s.scalerRange != range || s.scalerAlpha != alpha) {
         sws_freeContext(s.scaler);
         s.scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(f->format), width, height,
-                                  alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24,
+                                  alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_GBRP,
                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (s.scaler == nullptr) {
             *error = std::string("cannot convert its pixel format ") +
@@ -260,6 +265,31 @@ bool FfmpegSource::Picture(Dib* out, const Color* background, std::string* error
         s.scalerSpace = space;
         s.scalerRange = range;
         s.scalerAlpha = alpha;
+    }
+    if (!alpha) {
+        const std::size_t plane = std::size_t(width) * std::size_t(height);
+        try {
+            s.planes.resize(3 * plane);
+        } catch (const std::bad_alloc&) {
+            *error = "out of memory";
+            return false;
+        }
+        std::uint8_t* g = s.planes.data();
+        std::uint8_t* b = g + plane;
+        std::uint8_t* r = b + plane;
+        std::uint8_t* planes[4] = {g, b, r, nullptr};
+        int strides[4] = {width, width, width, 0};
+        sws_scale(s.scaler, f->data, f->linesize, 0, height, planes, strides);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = out->Row(static_cast<std::uint32_t>(y));
+            const std::size_t at = std::size_t(y) * std::size_t(width);
+            for (int x = 0; x < width; ++x, row += 3) {
+                row[0] = b[at + x];
+                row[1] = g[at + x];
+                row[2] = r[at + x];
+            }
+        }
+        return true;
     }
     // The frame is stored bottom row first: the top row is the last in memory.
     std::uint8_t* top[4] = {target->Row(0), nullptr, nullptr, nullptr};

@@ -287,8 +287,24 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     gif::IndexedFrame indexed;
-    if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed, &spareIndices_)) {
-        return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+    // A whole-screen frame that the planner takes as indices may be indexed
+    // from the frame before: where most of it stayed, the colours of what
+    // changed alone are looked up.
+    const bool keepable = optimize_ && !diffusion_ && maxError_ == 0 && !normal.indexed && frame->x == 0 &&
+                          frame->y == 0 &&
+                          (screenWidth_ == 0 || (frame->width == screenWidth_ && frame->height == screenHeight_));
+    bool kept = keepable && kept_.Index(normal, gif::ExactLimit(reduction_, adaptive_), &indexed);
+    if (!kept) {
+        if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed, &spareIndices_)) {
+            return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+        }
+        kept = keepable && indexed.exact;
+        if (kept) {
+            platform::Block before = kept_.Keep(normal, indexed);
+            Reuse(before);
+        } else {
+            kept_.Drop();
+        }
     }
     // With a loss threshold, and under error diffusion, the colours before
     // reduction go along: the RGBA pixels, which stay until the next frame.
@@ -319,10 +335,14 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         }
     }
     if (optimize_) {
-        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source)) return code;
+        if (int code = PlanFrame(indexed, frame->format == BRISOLENT_INDEXED8, source, kept)) return code;
         // Once planned, the frame's indices are not needed: a block the
         // frame sequence did not keep serves the next frame's colours.
-        Reuse(indexed.indices);
+        if (kept) {
+            kept_.Return(indexed.indices);
+        } else {
+            Reuse(indexed.indices);
+        }
     } else if (!sequence_.Add(indexed, *images_)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     } else {
@@ -337,7 +357,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     return BRISOLENT_OK;
 }
 
-int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source) {
+int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source, bool kept) {
     // The screen the viewer should see: a frame that covers the whole
     // screen shows the page through its transparent pixels; a smaller one
     // is drawn over the screen before it.
@@ -353,7 +373,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         newColors_.callers = indexed;
         newTarget_ = frames_;
         PlannedWriter writer(this);
-        const bool room = frame.transparent >= 0 || frame.count < 256;
+        const bool room = frame.transparent >= 0 || frame.count - frame.stale < 256;
         if (const char* reason =
                 planner_.AddIndexed(frame.indices.get(), frame.stride, frame.colors, frame.delay, room, writer,
                                     frame.count)) {
@@ -363,7 +383,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         if (planner_.heldTarget() == newTarget_) heldColors_ = newColors_;
         // The planner has the indices by now: their block serves the next
         // planned frame's, which a worker may still be coding from.
-        sequence_.KeepForPlanned(frame.indices);
+        sequence_.KeepForPlanned(kept ? spareIndices_ : frame.indices);
         return BRISOLENT_OK;
     }
     if (!whole) {
@@ -424,7 +444,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
     newTarget_ = frames_;
     const gif::Rect own{frame.x, frame.y, frame.width, frame.height};
     PlannedWriter writer(this);
-    const bool room = frame.transparent >= 0 || frame.count < 256;
+    const bool room = frame.transparent >= 0 || frame.count - frame.stale < 256;
     if (const char* reason = planner_.AddPixels(next_.data(), frame.delay, room, writer, whole ? nullptr : &own,
                                                 maxError_ > 0 ? sourceNext_.data() : nullptr)) {
         return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: %s", frames_, reason);

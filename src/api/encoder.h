@@ -52,7 +52,9 @@ private:
     // make the viewer see; 0 or a status.
     // `source`: with a loss threshold, the frame's RGBA before reduction
     // (nullptr for an indexed frame).
-    int PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source);
+    // `kept`: the frame's indices are kept_'s, lent (the sequence takes
+    // a spare block instead).
+    int PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source, bool kept = false);
 
     // The colours of a target the planner may still write.
     struct TargetColors {
@@ -91,6 +93,10 @@ private:
     platform::Block spareIndices_;
     gif::Reduction reduction_ = gif::Reduction::kAdaptive;
     gif::AdaptivePalette adaptive_;  // the palette kept across frames
+    // Optimised whole-screen RGBA frames, without a loss threshold or
+    // diffusion: the last one's exact colours, so that the next is indexed
+    // where it changed alone.
+    gif::KeptColors kept_;
     bool diffusion_ = false;         // error diffusion onto the cube or the adaptive palette
     // Inter-frame work (optimize 0): the screen the caller's frames add up
     // to, the planner, and the colours of the target it holds back and of

@@ -5,38 +5,6 @@
 
 namespace brisolent::color {
 
-namespace {
-
-// The distinct colours seen so far, each with its index in order of
-// arrival: open addressing over 1024 slots, at most 256 of them used, so
-// probes stay short. A slot is empty while its index is negative.
-class ColorSet {
-public:
-    ColorSet() { std::memset(index_, 0xFF, sizeof index_); }
-
-    // The index of `colour`, added when new; -1 when it is new and `limit`
-    // colours are already in.
-    int Insert(std::uint32_t colour, unsigned limit) {
-        unsigned slot = (colour * 0x9E3779B1u) >> 22;
-        while (index_[slot] >= 0 && keys_[slot] != colour) slot = (slot + 1) & (kSlots - 1);
-        if (index_[slot] < 0) {
-            if (count_ == limit) return -1;
-            keys_[slot] = colour;
-            index_[slot] = static_cast<std::int16_t>(count_++);
-        }
-        return index_[slot];
-    }
-    unsigned count() const { return count_; }
-
-private:
-    static constexpr unsigned kSlots = 1024;
-    std::uint32_t keys_[kSlots];
-    std::int16_t index_[kSlots];
-    unsigned count_ = 0;
-};
-
-}  // namespace
-
 unsigned ColorsInOrderOfUse(const std::uint8_t* rgba, std::size_t count, unsigned limit, std::uint8_t* indices,
                             std::uint32_t* colors) {
     ColorSet set;
@@ -76,6 +44,29 @@ unsigned ExactColors(const std::uint8_t* rgba, std::size_t count, unsigned limit
     std::memcpy(colors, sorted, found * sizeof *colors);
     for (std::size_t i = 0; i < count; ++i) indices[i] = remap[indices[i]];
     return found;
+}
+
+bool ReindexChanged(const std::uint8_t* before, const std::uint8_t* after, std::size_t count, ColorSet& set,
+                    std::uint32_t* colors, std::uint8_t* indices, std::uint32_t* uses) {
+    std::uint32_t last = 0;
+    std::uint8_t lastIndex = 0;
+    bool haveLast = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t colour = LoadRgba(after + 4 * i);
+        if (colour == LoadRgba(before + 4 * i)) continue;
+        if (!haveLast || colour != last) {
+            const int index = set.Insert(colour, 256);
+            if (index < 0) return false;
+            colors[index] = colour;
+            last = colour;
+            lastIndex = static_cast<std::uint8_t>(index);
+            haveLast = true;
+        }
+        --uses[indices[i]];
+        ++uses[lastIndex];
+        indices[i] = lastIndex;
+    }
+    return true;
 }
 
 bool CollectExactColors(const RgbaFrame* frames, std::size_t frameCount, std::uint32_t maxColors,

@@ -131,9 +131,14 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         *storage = platform::Block(1);
         return false;
     }
+    platform::Block pairStorage(static_cast<std::size_t>(distinct == 0 ? 1 : distinct) * sizeof(std::uint64_t));
+    if (!pairStorage) {
+        *storage = platform::Block();
+        return false;
+    }
     *storage = platform::Block(static_cast<std::size_t>(distinct == 0 ? 1 : distinct) * sizeof(ColorBin));
     if (!*storage) return false;
-    // Keys in colour order, gathered into the front of the key array.
+    // The keys met and their counts, gathered into the front of the arrays.
     std::uint32_t n = 0;
     for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
         if (table->key[slot] != 0) {
@@ -141,17 +146,18 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
             table->key[n++] = table->key[slot];
         }
     }
+    // A key orders colours as red, then green, then blue; keys are
+    // distinct, so sorting them with their counts alongside gives the one
+    // order there is.
+    std::uint64_t* pairs = reinterpret_cast<std::uint64_t*>(pairStorage.get());
+    for (std::uint32_t i = 0; i < n; ++i) pairs[i] = std::uint64_t{table->key[i]} << 32 | table->count[i];
+    std::sort(pairs, pairs + n);
     ColorBin* out = reinterpret_cast<ColorBin*>(storage->get());
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t key = table->key[i];
+        const std::uint32_t key = static_cast<std::uint32_t>(pairs[i] >> 32);
         out[i] = ColorBin{static_cast<float>(key >> 16 & 255), static_cast<float>(key >> 8 & 255),
-                          static_cast<float>(key & 255), static_cast<float>(table->count[i])};
+                          static_cast<float>(key & 255), static_cast<float>(static_cast<std::uint32_t>(pairs[i]))};
     }
-    std::sort(out, out + n, [](const ColorBin& a, const ColorBin& b) {
-        if (a.r != b.r) return a.r < b.r;
-        if (a.g != b.g) return a.g < b.g;
-        return a.b < b.b;
-    });
     *bins = out;
     *count = n;
     return true;

@@ -152,11 +152,15 @@ struct Centers {
         for (std::uint32_t i = 0; i < k; ++i) key[i] = c[order[i]][axis];
         for (std::uint32_t i = 0; i < k; ++i) alone[i] = HUGE_VALF;
         for (std::uint32_t i = 0; i < k; ++i) {
+            // Held apart from the array while row i runs, which writes only
+            // the entries after i: the loop carries no store into a load.
+            float nearest = alone[i];
             for (std::uint32_t j = i + 1; j < k; ++j) {
                 const float d = Distance(c[i], c[j]) * 0.25f;
-                alone[i] = std::min(alone[i], d);
+                nearest = std::min(nearest, d);
                 alone[j] = std::min(alone[j], d);
             }
+            alone[i] = nearest;
         }
     }
 
@@ -256,7 +260,7 @@ bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOpt
     // Each pass assigns every bin to its nearest centre and moves the centres
     // to the means of their bins; the palette takes the mean sRGB colour of
     // each centre's bins after the last pass.
-    const int passes = 1 + quality / 25;
+    const int passes = options.passes > 0 ? options.passes : 1 + quality / 25;
     double sumW[256], sumV[256][3], sumRgb[256][3];
     for (int pass = 0; pass < passes; ++pass) {
         centers.Sort();

@@ -1,6 +1,7 @@
 #include "gif/frame_colors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "color/exact_colors.h"
@@ -36,6 +37,14 @@ void IndexCallerTable(NormalFrame& frame, IndexedFrame* out) {
     }
     out->indices = std::move(frame.pixels);
     frame.capacity = 0;
+}
+
+// Whether the 16 bytes at `a` and at `b` are the same.
+bool Same16(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // color::ExactColors in bands: each band finds its own colours, in order of
@@ -153,13 +162,14 @@ bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adap
     }
     const std::uint8_t* rgba = frame.pixels.get();
 
-    const unsigned limit = reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
+    const unsigned limit = ExactLimit(reduction, adaptive);
     const unsigned exact = ExactColorsInBands(rgba, frame.width, frame.height, limit, indices.get(), out->colors, rows);
     if (exact != 0) {
         out->stride = frame.width;
         out->count = exact;
         // Transparent pixels are (0, 0, 0, 0), the least value: entry 0.
         out->transparent = out->colors[0] == 0 ? 0 : -1;
+        out->exact = true;
     } else if (reduction == Reduction::kAdaptive) {
         const unsigned count = adaptive.Reduce(color::RgbaFrame{rgba, frame.width, frame.height}, indices.get(),
                                                frame.width, out->colors, &out->transparent, rows, frame.opaque);
@@ -194,6 +204,79 @@ bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adap
     }
     out->indices = std::move(indices);
     return true;
+}
+
+unsigned ExactLimit(Reduction reduction, const AdaptivePalette& adaptive) {
+    return reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
+}
+
+bool KeptColors::Index(NormalFrame& frame, unsigned limit, IndexedFrame* out) {
+    if (frame.indexed || width_ == 0 || frame.width != width_ || frame.height != height_ || !indices_) return false;
+    const std::uint32_t width = width_;
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    const std::uint8_t* after = frame.pixels.get();
+    const std::uint8_t* before = pixels_.get();
+    std::uint8_t* indices = indices_.get();
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const std::size_t at = std::size_t{y} * width;
+        const std::uint8_t* a = after + 4 * at;
+        const std::uint8_t* b = before + 4 * at;
+        if (std::memcmp(a, b, rowBytes) == 0) continue;
+        // Only from the row's first change to its last, which the memcmp
+        // says there are; four pixels at a time up to them.
+        std::uint32_t first = 0, last = width - 1;
+        while (first + 4 <= width && Same16(a + 4 * first, b + 4 * first)) first += 4;
+        while (std::memcmp(a + 4 * first, b + 4 * first, 4) == 0) ++first;
+        while (last >= first + 4 && Same16(a + 4 * (last - 3), b + 4 * (last - 3))) last -= 4;
+        while (std::memcmp(a + 4 * last, b + 4 * last, 4) == 0) --last;
+        if (!color::ReindexChanged(b + 4 * first, a + 4 * first, last - first + 1, set_, colors_,
+                                   indices + at + first, uses_)) {
+            Drop();
+            return false;
+        }
+    }
+    unsigned used = 0;
+    int clear = -1;
+    for (unsigned i = 0; i < set_.count(); ++i) {
+        if (uses_[i] == 0) continue;
+        ++used;
+        if (colors_[i] == 0) clear = static_cast<int>(i);
+    }
+    if (used > limit) {
+        Drop();
+        return false;
+    }
+    std::swap(frame.pixels, pixels_);
+    std::swap(frame.capacity, capacity_);
+    out->width = width;
+    out->height = height_;
+    out->stride = width;
+    std::copy(colors_, colors_ + 256, out->colors);
+    out->count = set_.count();
+    out->stale = set_.count() - used;
+    out->transparent = clear;
+    out->exact = true;
+    out->indices = std::move(indices_);
+    return true;
+}
+
+platform::Block KeptColors::Keep(NormalFrame& frame, const IndexedFrame& out) {
+    width_ = frame.width;
+    height_ = frame.height;
+    std::swap(frame.pixels, pixels_);
+    std::swap(frame.capacity, capacity_);
+    set_.Clear();
+    std::fill(colors_, colors_ + 256, 0u);
+    for (unsigned i = 0; i < out.count; ++i) {
+        set_.Insert(out.colors[i], 256);
+        colors_[i] = out.colors[i];
+    }
+    std::fill(uses_, uses_ + 256, 0u);
+    const std::uint8_t* p = out.indices.get();
+    for (std::uint32_t y = 0; y < height_; ++y, p += out.stride) {
+        for (std::uint32_t x = 0; x < width_; ++x) ++uses_[p[x]];
+    }
+    return std::move(indices_);
 }
 
 }  // namespace brisolent::gif

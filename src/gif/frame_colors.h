@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "color/exact_colors.h"
 #include "gif/adaptive_colors.h"
 #include "gif/frame_input.h"
 #include "gif/row_bands.h"
@@ -27,6 +28,11 @@ struct IndexedFrame {
     // known without a search of the indices.
     bool entriesKnown = false;
     bool clearUsed = false;
+    // The colours are the frame's own, none reduced (an RGBA frame).
+    bool exact = false;
+    // Entries no pixel uses (a table kept from the frame before holds the
+    // colours that went); `transparent` is then -1 unless a pixel is clear.
+    unsigned stale = 0;
 };
 
 enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, kAdaptive };
@@ -42,5 +48,40 @@ enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, 
 // enough (the block is taken; every index is written), else into a new block.
 bool ChooseColors(NormalFrame& frame, Reduction reduction, AdaptivePalette& adaptive, RowRunner& rows,
                   IndexedFrame* out, platform::Block* spare = nullptr);
+
+// The most colours a frame under `reduction` keeps exactly.
+unsigned ExactLimit(Reduction reduction, const AdaptivePalette& adaptive);
+
+// The last RGBA frame's pixels, indices and table of its exact colours,
+// kept so that the next frame of its size is indexed from the pixels that
+// changed alone. The table then only grows: colours that went stay as
+// entries no pixel uses (IndexedFrame::stale), and a colour that comes
+// back has its entry again.
+class KeptColors {
+public:
+    // Indexes `frame` (RGBA) onto the kept table, and keeps it in place of
+    // the frame before: `frame` takes the block of that frame's pixels, and
+    // `out` the kept indices, until Return. False, with `frame` as it was
+    // and nothing kept, where no frame of its size is kept, or the table
+    // would grow past 256 entries, or the colours used are more than `limit`.
+    bool Index(NormalFrame& frame, unsigned limit, IndexedFrame* out);
+    // Keeps `frame` and `out`, its exact colours: `frame` takes the block of
+    // the pixels kept before, and `out` keeps its indices until Return.
+    // Returns the block of the indices kept before (empty if none).
+    platform::Block Keep(NormalFrame& frame, const IndexedFrame& out);
+    // Takes back the indices lent to a frame by Index or Keep: a frame
+    // planned from them, whose planner copied them.
+    void Return(platform::Block& indices) { indices_ = std::move(indices); }
+    // Nothing kept: a frame came that was not indexed here.
+    void Drop() { width_ = height_ = 0; }
+
+private:
+    std::uint32_t width_ = 0, height_ = 0;  // 0 when nothing is kept
+    platform::Block pixels_, indices_;
+    std::size_t capacity_ = 0;  // bytes of pixels_
+    color::ColorSet set_;  // the table's colours, each with its entry
+    std::uint32_t colors_[256] = {};
+    std::uint32_t uses_[256] = {};  // pixels per entry
+};
 
 }  // namespace brisolent::gif

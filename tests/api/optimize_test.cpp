@@ -95,7 +95,22 @@ TEST(Optimize, ViewersSeeWhatWholeFramesShow) {
     Punch(sprite, [](std::uint32_t x, std::uint32_t y) { return x < 12 || y > 14; });
     RgbaPicture moved = Blocks(w, h, 4, 6);
     Punch(moved, [](std::uint32_t x, std::uint32_t y) { return x > 18 || y > 14; });
+    // A box of 100 colours new each frame, clear pixels going and coming
+    // back: the colours kept from frame to frame pass 256.
+    std::vector<RgbaPicture> churn;
+    for (unsigned f = 0; f < 6; ++f) {
+        RgbaPicture p = Blocks(w, h, 9, 1);
+        for (std::uint32_t k = 0; k < 100; ++k) {
+            std::uint8_t* px = p.at(k % 20, k / 20);
+            px[0] = static_cast<std::uint8_t>(k);
+            px[1] = static_cast<std::uint8_t>(f * 40);
+            px[2] = 7;
+        }
+        if (f % 2 == 0) Punch(p, [](std::uint32_t x, std::uint32_t y) { return x > 24 && y > 10; });
+        churn.push_back(p);
+    }
     std::vector<std::vector<RgbaPicture>> sequences = {
+        churn,
         {opaque, small, holed},
         {opaque, small, corner, holed, small, gradient, opaque},
         {holed, holed, small, holed},

@@ -1,9 +1,12 @@
 // A frame of few colours keeps exactly its colours, found in bands of rows:
 // the table and indices are those of one pass over the whole frame, and a
 // frame whose bands each have few colours but which has too many together
-// is reduced.
+// is reduced. A frame after another of its size is indexed from what
+// changed: its pixels look up the colours they are, and the colours its
+// pixels use are those a pass over the whole frame finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -69,6 +72,112 @@ TEST(ChooseColors, ExactColorsFoundInBandsAreThoseOfTheWholeFrame) {
         EXPECT_EQ(out.transparent, 0);
         ASSERT_EQ(out.stride, kWidth);
         EXPECT_EQ(std::memcmp(out.indices.get(), whole.data(), whole.size()), 0) << c.perBand;
+    }
+}
+
+
+// A w x h frame of colour numbers: k (1 to 65535) becomes an opaque colour
+// of its own, 0 a clear pixel.
+NormalFrame Numbered(std::uint32_t w, std::uint32_t h, const std::vector<unsigned>& numbers) {
+    NormalFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.capacity = std::size_t{w} * h * 4;
+    frame.pixels = platform::Block(frame.capacity);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        std::uint8_t* p = frame.pixels.get() + 4 * i;
+        const unsigned k = numbers[i];
+        p[0] = static_cast<std::uint8_t>(k);
+        p[1] = static_cast<std::uint8_t>(k >> 8);
+        p[2] = static_cast<std::uint8_t>(k * 7);
+        p[3] = k == 0 ? 0 : 255;
+        if (k == 0) p[0] = p[1] = p[2] = 0;
+    }
+    return frame;
+}
+
+TEST(KeptColors, FramesAfterTheFirstAreIndexedFromWhatChanged) {
+    constexpr std::uint32_t kW = 24, kH = 18;
+    std::vector<unsigned> base(std::size_t{kW} * kH);
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = 1 + (i / 5) % 10;
+    // `box` (left, top, right, bottom inclusive) painted with fill(x, y).
+    auto painted = [&](const std::vector<unsigned>& from, unsigned l, unsigned t, unsigned r, unsigned b, auto fill) {
+        std::vector<unsigned> out = from;
+        for (unsigned y = t; y <= b; ++y) {
+            for (unsigned x = l; x <= r; ++x) out[y * kW + x] = fill(x, y);
+        }
+        return out;
+    };
+    const auto holed = painted(base, 3, 2, 8, 5, [](unsigned, unsigned) { return 0u; });
+    const auto twoNew = painted(base, 10, 8, 14, 12, [](unsigned x, unsigned) { return 100 + x % 2; });
+    // 100 colours new each time: the table passes 256 entries on the third.
+    auto hundred = [&](unsigned first) {
+        return painted(base, 0, 0, 19, 4, [first](unsigned x, unsigned y) { return first + y * 20 + x; });
+    };
+    struct Step {
+        const char* what;
+        std::vector<unsigned> numbers;
+        std::uint32_t width;
+        unsigned limit;
+        bool indexed;  // Index does it, rather than ChooseColors
+    } steps[] = {
+        {"first, with clear pixels", holed, kW, 256, false},
+        {"the same again", holed, kW, 256, true},
+        {"no clear pixel, two colours new", twoNew, kW, 256, true},
+        {"clear pixels back, the two gone", holed, kW, 256, true},
+        {"a hundred new", hundred(1000), kW, 256, true},
+        {"another hundred", hundred(2000), kW, 256, true},
+        {"a third hundred: the table would pass 256", hundred(3000), kW, 256, false},
+        {"then from that frame on", hundred(3000), kW, 256, true},
+        {"more colours than the limit", base, kW, 8, false},
+        {"nothing kept", holed, kW, 256, false},
+        {"another size", std::vector<unsigned>(base.begin(), base.end() - kH), kW - 1, 256, false},
+    };
+    KeptColors kept;
+    SerialRows rows;
+    AdaptivePalette adaptive;
+    for (const Step& step : steps) {
+        const std::uint32_t height = static_cast<std::uint32_t>(step.numbers.size() / step.width);
+        NormalFrame frame = Numbered(step.width, height, step.numbers);
+        const std::vector<std::uint8_t> rgba(frame.pixels.get(), frame.pixels.get() + frame.capacity);
+        // What one pass over the whole frame finds.
+        std::vector<std::uint8_t> wholeIndices(step.numbers.size());
+        std::uint32_t wholeColors[256];
+        const unsigned wholeCount =
+            color::ExactColors(rgba.data(), step.numbers.size(), step.limit, wholeIndices.data(), wholeColors);
+        IndexedFrame out;
+        const bool indexed = kept.Index(frame, step.limit, &out);
+        ASSERT_EQ(indexed, step.indexed) << step.what;
+        if (!indexed) {
+            ASSERT_EQ(std::memcmp(frame.pixels.get(), rgba.data(), rgba.size()), 0) << step.what << ": frame untouched";
+            const Reduction reduction = step.limit == 256 ? Reduction::kCubeNearest : Reduction::kAdaptive;
+            AdaptivePalette few(AdaptiveOptions{step.limit});
+            ASSERT_TRUE(ChooseColors(frame, reduction, step.limit == 256 ? adaptive : few, rows, &out));
+            ASSERT_EQ(out.exact, wholeCount != 0) << step.what;
+            if (!out.exact) {
+                kept.Drop();
+                continue;
+            }
+            platform::Block before = kept.Keep(frame, out);
+        }
+        ASSERT_NE(wholeCount, 0u) << step.what;
+        // Every pixel's entry is its colour; the entries used are the
+        // frame's colours, and the stale ones are used by no pixel.
+        ASSERT_EQ(out.stride, step.width);
+        std::vector<bool> used(256);
+        for (std::size_t i = 0; i < step.numbers.size(); ++i) {
+            ASSERT_LT(out.indices.get()[i], out.count);
+            ASSERT_EQ(out.colors[out.indices.get()[i]], color::LoadRgba(&rgba[4 * i])) << step.what << " pixel " << i;
+            used[out.indices.get()[i]] = true;
+        }
+        EXPECT_EQ(out.count - out.stale, wholeCount) << step.what;
+        EXPECT_EQ(static_cast<unsigned>(std::count(used.begin(), used.end(), true)), wholeCount) << step.what;
+        EXPECT_EQ(out.transparent >= 0, wholeColors[0] == 0) << step.what;
+        if (out.transparent >= 0) {
+            EXPECT_EQ(out.colors[out.transparent], 0u) << step.what;
+            EXPECT_TRUE(used[out.transparent]) << step.what;
+        }
+        kept.Return(out.indices);
     }
 }
 

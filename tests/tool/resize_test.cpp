@@ -70,21 +70,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resampler,
                                            ResizeCase{"ToOnePixel", {9, 9}, {1, 1}},
                                            ResizeCase{"FromOnePixel", {1, 1}, {6, 4}}));
 
-// Shrinking by a whole factor gives each block's mean, rounded.
+// Shrinking by whole factors gives each block's mean, rounded half up, rows
+// stored either way up; blocks of very many pixels may be a rounding step off.
 TEST(Resampler, ShrinksToTheMeanOfEachBlock) {
-    std::vector<std::uint8_t> in, out;
-    PixelRows from = Rows(&in, {12, 9}, 3), to = Rows(&out, {4, 3}, 3);
+    struct Case {
+        Size from, to;
+        bool bottomUp;
+    } cases[] = {{{12, 9}, {4, 3}, false}, {{8, 6}, {4, 3}, false},  {{8, 6}, {4, 3}, true},
+                 {{18, 12}, {3, 2}, true}, {{10, 4}, {5, 4}, false}, {{7, 10}, {7, 2}, false},
+                 {{64, 64}, {1, 1}, false}};
     std::mt19937 random(5);
-    for (std::uint8_t& v : in) v = static_cast<std::uint8_t>(random());
-    tool::Resample(from, to, 3);
-    for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                double sum = 0;
-                for (int dy = 0; dy < 3; ++dy) {
-                    for (int dx = 0; dx < 3; ++dx) sum += in[((3 * y + dy) * 12 + 3 * x + dx) * 3 + c];
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> in, out;
+        PixelRows from = Rows(&in, c.from, 3), to = Rows(&out, c.to, 3);
+        for (std::uint8_t& v : in) v = static_cast<std::uint8_t>(random());
+        if (c.bottomUp) {
+            // The same top row first as seen through a negative stride.
+            from.top += static_cast<std::ptrdiff_t>(c.from.height - 1) * from.stride;
+            from.stride = -from.stride;
+        }
+        tool::Resample(from, to, 3);
+        const std::uint32_t fx = c.from.width / c.to.width, fy = c.from.height / c.to.height, n = fx * fy;
+        for (std::uint32_t y = 0; y < c.to.height; ++y) {
+            for (std::uint32_t x = 0; x < c.to.width; ++x) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    std::uint32_t sum = 0;
+                    for (std::uint32_t dy = 0; dy < fy; ++dy) {
+                        const std::uint8_t* row = from.top + static_cast<std::ptrdiff_t>(y * fy + dy) * from.stride;
+                        for (std::uint32_t dx = 0; dx < fx; ++dx) sum += row[(x * fx + dx) * 3 + ch];
+                    }
+                    const int got = out[(y * c.to.width + x) * 3 + ch], rounded = static_cast<int>((sum + n / 2) / n);
+                    if (n < 4096) {
+                        ASSERT_EQ(got, rounded) << c.from.width << "x" << c.from.height << " at " << x << "," << y;
+                    } else {
+                        ASSERT_NEAR(got, rounded, 1) << c.from.width << "x" << c.from.height;
+                    }
                 }
-                EXPECT_NEAR(out[(y * 4 + x) * 3 + c], sum / 9, 0.5 + 1e-3) << x << "," << y << " channel " << c;
             }
         }
     }

@@ -148,6 +148,45 @@ TEST_F(Video, ClipToGifAtWidth320) {
     EXPECT_GT(blockPsnr, 35.0);
 }
 
+// A losslessly coded clip of three flat colours (fewer than a table holds,
+// chroma interpolated across their edges) shows, pixel for pixel, what
+// ffmpeg decodes to RGB with accurate rounding and full chroma
+// interpolation in the stream's colour matrix and range: untagged BT.601
+// limited range, and BT.709 full range as tagged.
+TEST_F(Video, FramesAreTheCarefulRgbDecode) {
+    struct Case {
+        const char* name;
+        const char* convert;  // to YUV
+        const char* tags;
+    } cases[] = {{"bt601", "", ""},
+                 {"bt709-full", "scale=out_color_matrix=bt709:out_range=full,", "-colorspace bt709 -color_range pc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string clip = dir.File("clip.mkv");
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xC03020:s=64x48:r=5:d=0.4,"
+                          "drawbox=x=9:y=7:w=21:h=17:color=0x2040E0@1:t=fill,"
+                          "drawbox=x=35:y=20:w=15:h=19:color=0x40D060@1:t=fill," +
+                          std::string(c.convert) + "format=yuv420p -c:v ffv1 " + c.tags + " " + clip));
+        ToolRun run = RunTool({clip, "-o", dir.File("clip.gif")});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        DecodedGif decoded = DecodeGifFile(dir.File("clip.gif"));
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        std::vector<ShownScreen> shown = ShownOverTime(decoded);
+        ASSERT_FALSE(shown.empty());
+
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -i " + clip +
+                          " -frames:v 1 -vf scale=w=iw:h=ih:flags=bicubic+accurate_rnd+full_chroma_int+bitexact:"
+                          "in_color_matrix=auto:in_range=auto,format=rgb24 -f rawvideo -pix_fmt rgb24 " +
+                          dir.File("ref.rgb")));
+        std::vector<std::uint8_t> bytes = ReadFileBytes(dir.File("ref.rgb"));
+        ASSERT_EQ(bytes.size(), 64u * 48 * 3);
+        std::vector<Rgb> reference;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) reference.push_back(Rgb{bytes[i], bytes[i + 1], bytes[i + 2]});
+        EXPECT_TRUE(ColorsNear(shown[0].Colors(), reference, 64, 0));
+    }
+}
+
 struct RateCase {
     double fps;
     std::size_t frames;
