@@ -182,7 +182,8 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     // process's threads ran on. A kept block, which serves every frame of a
     // run, is given all its pages at once instead.
     if (!countsBlock) {
-        countsBlock = platform::Block(sizeof(Counts), memory != nullptr ? platform::Touch::kWhole : platform::Touch::kSparse);
+        const platform::Touch touch = memory != nullptr ? platform::Touch::kWhole : platform::Touch::kSparse;
+        countsBlock = platform::Block(sizeof(Counts), touch);
     }
     if (!countsBlock) return false;
     Counts* counts = reinterpret_cast<Counts*>(countsBlock.get());
