@@ -17,9 +17,9 @@ many times faster it ran.
 
 With --tool (the brisolent program), also runs it at its default options on
 the PNG files, as a user gets it: two threads (one for a single picture),
-the next file decoded while one is encoded. Each program's wall time and CPU time (user and system, of
-it and its children) are taken, so that a loaded machine's figures can be
-read beside each other.
+the next file decoded while one is encoded. Each program's wall time and
+CPU time (user and system, of it and its children) are taken, so that a
+loaded machine's figures can be read beside each other.
 
 Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
                   [--gifski PATH] [--encoder PATH] [--encoder-dithers ordered,diffusion] [--tool PATH]
