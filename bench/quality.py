@@ -16,10 +16,10 @@ the encoder at its defaults matches ffmpeg two-pass on SSIM and PSNR and how
 many times faster it ran.
 
 With --tool (the brisolent program), also runs it at its default options on
-the PNG files, as a user gets it: two threads, the next file decoded while
-one is encoded. Each program's wall time and CPU time (user and system, of
-it and its children) are taken, so that a loaded machine's figures can be
-read beside each other.
+the PNG files, as a user gets it: two threads (one for a single picture),
+the next file decoded while one is encoded. Each program's wall time and
+CPU time (user and system, of it and its children) are taken, so that a
+loaded machine's figures can be read beside each other.
 
 Usage: quality.py HARNESS OUTDIR [--configs wrgb:none,oklab:diffusion:global,...] [--quality N]
                   [--gifski PATH] [--encoder PATH] [--encoder-dithers ordered,diffusion] [--tool PATH]
@@ -375,7 +375,8 @@ def print_goals(rows):
 def print_tool(rows):
     """The program at its default options against ffmpeg two-pass and gifski, clip by clip: wall and CPU
     seconds from the same PNG files, and how many times each peer's they are."""
-    print("\nThe brisolent program at its defaults (2 threads, next file decoded ahead) against ffmpeg two-pass "
+    print("\nThe brisolent program at its defaults (2 threads, 1 for a single picture, next file decoded ahead) "
+          "against ffmpeg two-pass "
           "and gifski:")
     print("| clip | ours PSNR / SSIM / kB | ours wall / CPU s | ffmpeg wall / CPU s | gifski wall / CPU s "
           "| ffmpeg / ours wall, CPU | gifski / ours wall, CPU |")

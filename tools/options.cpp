@@ -111,8 +111,9 @@ Output
   --max-pixels N        refuse frames of more than N pixels, before decoding
                         them (default 268435456, i.e. 16384 x 16384)
   --threads N           compress frames on N threads, the next file decoded
-                        ahead on one more (0 to 64; default 2; 0 or 1: one
-                        thread for all); the GIF is the same with any number
+                        ahead on one more (0 to 64; default 2, and 1 for a
+                        single picture; 0 or 1: one thread for all); the GIF
+                        is the same with any number
   -q, --quiet           no progress, notes or warnings; errors are still
                         reported
 
@@ -272,6 +273,7 @@ std::string ParseOptions(int argc, char** argv, ToolOptions* o) {
                 return "--threads needs a number of threads, 0 to 64";
             }
             o->threads = static_cast<unsigned>(number);
+            o->threadsGiven = true;
         } else if (arg == "--lossy") {
             if (!takeValue(&value) || !ParseUnsigned(value, 255, &number)) {
                 return "--lossy needs a colour distance, 0 to 255";

@@ -24,6 +24,7 @@ struct ToolOptions {
     bool optimize = true;  // write only what changed from frame to frame
     unsigned lossy = 0;    // how far a pixel may stay off what is shown (0: lossless)
     unsigned threads = 2;  // the encoder's worker threads (0 or 1: none)
+    bool threadsGiven = false;
     Palette palette = Palette::kAdaptive;
     Dither dither = Dither::kDefault;  // adaptive: none; cube: ordered
     unsigned colors = 0;   // adaptive palette: colours per table (0: 256)

@@ -36,7 +36,12 @@ public:
     Output& operator=(const Output&) = delete;
     ~Output() { brisolent_free(encoder_); }
 
-    std::string Begin(const ToolOptions& o, std::uint32_t width, std::uint32_t height) {
+    // With `onePicture`, the run has one frame, which by default goes on one
+    // thread: the workers would have no frame to code beside it, only its
+    // per-pixel bands to share (5 to 8 % of its processor time, from 0.1 to
+    // 2 Mpixel), which cost more processor time than they can save in wall
+    // time, and one thread spares their start and their tables.
+    std::string Begin(const ToolOptions& o, std::uint32_t width, std::uint32_t height, bool onePicture = false) {
         brisolent_config config{};
         config.size = sizeof config;
         if (o.output == "-") {
@@ -49,7 +54,7 @@ public:
         config.loop = o.loop ? 0 : -1;
         config.optimize = o.optimize ? 0 : -1;
         config.max_error = static_cast<std::int32_t>(o.lossy);
-        config.threads = static_cast<std::int32_t>(o.threads);
+        config.threads = onePicture && !o.threadsGiven ? 1 : static_cast<std::int32_t>(o.threads);
         switch (o.palette) {
             case Palette::kAdaptive:
                 config.palette = BRISOLENT_PALETTE_ADAPTIVE;
@@ -301,7 +306,7 @@ int RunFiles(const ToolOptions& o, const std::vector<std::string>& files) {
     Timeline timeline;
     const std::vector<unsigned> delays = PlanDelays(o, plans.size(), &timeline);
     Output out;
-    if (std::string why = out.Begin(o, screenWidth, screenHeight); !why.empty()) {
+    if (std::string why = out.Begin(o, screenWidth, screenHeight, plans.size() == 1); !why.empty()) {
         return failInOrder(plans.size(), OutputName(o), why);
     }
     Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, plans.size());

@@ -270,7 +270,7 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     if (finished_) return Fail(BRISOLENT_ERROR_STATE, "frame %u: the GIF is already finished", frames_);
     if (int code = CheckFrame(frame)) return code;
 
-    if (pipeline_ && frames_ == 0) pipeline_->Expect(frame->width, frame->height);
+    if (pipeline_ && frames_ < 2) pipeline_->Expect();
     gif::NormalFrame& normal = normal_;
     std::uint32_t badX = 0, badY = 0;
     switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {

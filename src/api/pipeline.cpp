@@ -107,7 +107,7 @@ void ImagePipeline::Work(unsigned worker) {
         std::uint64_t number;
         {
             platform::MutexLock lock(mutex_);
-            while (!stopping_ && nextBand_ == bands_ && next_ == open_ && (paged || expectWidth_ == 0)) {
+            while (!stopping_ && nextBand_ == bands_ && next_ == open_ && (paged || expected_ < 2)) {
                 work_.Wait(mutex_);
             }
             if (stopping_) return;
@@ -124,9 +124,8 @@ void ImagePipeline::Work(unsigned worker) {
             if (next_ == open_) {
                 // Nothing else to do yet: the table's pages, once.
                 paged = true;
-                const std::uint32_t width = expectWidth_, height = expectHeight_;
                 mutex_.Unlock();
-                coder.PrefaultFreshTable(width, height);
+                coder.PrefaultFreshTable();
                 mutex_.Lock();
                 continue;
             }
@@ -177,11 +176,10 @@ void ImagePipeline::Run(unsigned bands, Job job, void* context) {
     jobContext_ = nullptr;
 }
 
-void ImagePipeline::Expect(std::uint32_t width, std::uint32_t height) {
+void ImagePipeline::Expect() {
     platform::MutexLock lock(mutex_);
-    expectWidth_ = width;
-    expectHeight_ = height;
-    work_.WakeAll();
+    if (expected_ == 2) return;
+    if (++expected_ == 2) work_.WakeAll();
 }
 
 void ImagePipeline::Append(const std::uint8_t* data, std::size_t length) {

@@ -52,9 +52,10 @@ public:
     // memory, no thread), and the pipeline is then unusable.
     unsigned Start(unsigned workers, BufferedSink* out);
 
-    // Frames of width x height are coming: idle workers give their coders'
-    // tables their pages meanwhile, not when the first frame arrives.
-    void Expect(std::uint32_t width, std::uint32_t height);
+    // A frame is coming. From the second on, idle workers give their
+    // coders' tables their pages meanwhile, not when a frame arrives: a
+    // run of one frame pages the one table that codes it, as it codes.
+    void Expect();
 
     void Append(const std::uint8_t* data, std::size_t length) override;
     // Waits for a piece to be done when one more is closed than there are
@@ -145,7 +146,7 @@ private:
     // pieces in order from next_.
     std::uint64_t oldest_ = 0, open_ = 0, next_ = 0;  // open_ and next_ under mutex_
     std::uint64_t awaited_ = UINT64_MAX;              // the piece the caller waits for; under mutex_
-    std::uint32_t expectWidth_ = 0, expectHeight_ = 0;  // see Expect; under mutex_
+    unsigned expected_ = 0;                           // frames announced, up to 2; under mutex_
     unsigned started_ = 0;                            // workers whose thread runs; under mutex_
     bool stopping_ = false;                           // under mutex_
     // The bands being run: taken from nextBand_ up to bands_, done when

@@ -176,7 +176,15 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     }
     platform::Block own;
     platform::Block& countsBlock = memory != nullptr ? memory->counts : own;
-    if (!countsBlock) countsBlock = platform::Block(sizeof(Counts));
+    // Each bin a frame reaches is read before it is written: a page not yet
+    // given is first mapped to the shared zero page, then copied on the
+    // write, whose flush of the old entry interrupts every other core the
+    // process's threads ran on. A kept block, which serves every frame of a
+    // run, is given all its pages at once instead.
+    if (!countsBlock) {
+        const platform::Touch touch = memory != nullptr ? platform::Touch::kWhole : platform::Touch::kSparse;
+        countsBlock = platform::Block(sizeof(Counts), touch);
+    }
     if (!countsBlock) return false;
     Counts* counts = reinterpret_cast<Counts*>(countsBlock.get());
     struct Clear {

@@ -149,8 +149,6 @@ struct LoopState {
 // MatchRun is called only where a new string starts a run of at least
 // kRunStart pixels, or a row ends in a run: shorter runs cost less walked.
 constexpr std::uint32_t kRunStart = 4;
-// Pixels of a frame from which a fresh kept table is given its pages at once.
-constexpr std::size_t kPrefaultPixels = std::size_t{1} << 18;
 constexpr std::uint32_t kRunCodes = 1024;
 constexpr std::uint32_t kMaxValues = 256;
 // The minimum code size of 8-bit pixels: kMaxValues values.
@@ -739,11 +737,12 @@ bool IndexRowEncoder::Prepare(unsigned depth) {
     return table_ && output_;
 }
 
-void IndexRowEncoder::PrefaultFreshTable(std::uint32_t width, std::uint32_t height) {
-    // A large frame of all but the flattest content reaches pages all over
-    // the child entries: a fresh table is given all its pages at once, not
-    // one fault a page. A small frame touches few of them.
-    if (!paged_ && !leftover_.written && table_ && std::size_t{width} * height >= kPrefaultPixels) {
+void IndexRowEncoder::PrefaultFreshTable() {
+    // Every frame touches a page of run codes for each pixel value, and
+    // each string it gives, the page of that string's child entries: even
+    // a frame of a few hundred pixels reaches most of the table. A fresh
+    // table is given all its pages at once, not one fault a page.
+    if (!paged_ && !leftover_.written && table_) {
         platform::Prefault(table_.get(), Compressor::TableSize(kMaxValuesCodeSize));
         paged_ = true;
     }
@@ -761,7 +760,7 @@ public:
 
 std::size_t IndexRowEncoder::Measure(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                                      std::uint32_t height, std::size_t limit) {
-    PrefaultFreshTable(width, height);
+    PrefaultFreshTable();
     CountingSink sink;
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
@@ -782,7 +781,7 @@ std::size_t IndexRowEncoder::Measure(const std::uint8_t* top, std::ptrdiff_t str
 
 void IndexRowEncoder::Write(ByteSink& sink, const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                             std::uint32_t height, bool interlaced) {
-    PrefaultFreshTable(width, height);
+    PrefaultFreshTable();
     sink.Append(&minCodeSize_, 1);
     Output output(sink, output_.get());
     Compressor compressor(output, table_.get(), minCodeSize_, kMaxValuesCodeSize, leftover_.shortStrings);

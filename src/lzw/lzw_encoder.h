@@ -64,10 +64,9 @@ public:
     };
 
     // Gives a prepared table that no frame has used yet all its pages now,
-    // where a frame of width x height would reach pages all over it, as
-    // Write and Measure otherwise do first: a thread that waits for its
+    // as Write and Measure otherwise do first: a thread that waits for its
     // first frame can do it meanwhile.
-    void PrefaultFreshTable(std::uint32_t width, std::uint32_t height);
+    void PrefaultFreshTable();
 
 private:
     // The flexible parse's codes of the frame into flexibleCodes_; returns
