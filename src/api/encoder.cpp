@@ -176,8 +176,10 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
         }
     }
     // The planner's trials and the caller's thread's images share one coder;
-    // its passes over pixels share the rows' runner.
+    // its passes over pixels share the rows' runner. Where the images are
+    // coded on the caller's thread, the sequence's trials share it too.
     made->planner_.ShareCoder(&made->coder_);
+    if (made->images_ == &made->direct_) made->sequence_.ShareCoder(&made->coder_);
     made->planner_.ShareRows(made->rows_);
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));

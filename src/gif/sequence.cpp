@@ -824,7 +824,7 @@ bool FrameSequence::WriteLater(IndexedFrame& out, std::uint8_t disposal, ImageSi
     }
     held_ = std::move(out);
     MemorySink own, shared;
-    DirectImageSink ownImage(own, trialCoder_, small), sharedImage(shared, trialCoder_, small);
+    DirectImageSink ownImage(own, *trials_, small), sharedImage(shared, *trials_, small);
     bool done = true;
     if (tryOwn) {
         done = WriteHeldImage(ownImage, disposal, false);
