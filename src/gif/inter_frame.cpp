@@ -26,6 +26,13 @@ bool Same4(const Pixel* a, const Pixel* b) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
+bool Same8(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
 // Exact comparison within `area` of two screens `width` pixels wide:
 // whole rows of it by memcmp find the first and last rows that differ;
 // inside them, each row is searched from both ends, four pixels at a time,
@@ -576,8 +583,12 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
                 // Pixels of the same index as shown show the same colour:
                 // only those between the first and last index that differs
                 // are looked up and compared.
+                // Eight indices at a time up to them, which the memcmp
+                // says there are.
                 std::uint32_t first = 0, last = width - 1;
+                while (first + 8 <= width && Same8(in + first, held + first)) first += 8;
                 while (in[first] == held[first]) ++first;
+                while (last >= first + 8 && Same8(in + last - 7, held + last - 7)) last -= 8;
                 while (in[last] == held[last]) --last;
                 const Pixel* s = shown_.Row(y);
                 std::memcpy(out, s, first * sizeof(Pixel));
