@@ -176,8 +176,10 @@ int Encoder::Create(const brisolent_config* config, std::unique_ptr<Encoder>* en
         }
     }
     // The planner's trials and the caller's thread's images share one coder;
-    // its passes over pixels share the rows' runner.
+    // its passes over pixels share the rows' runner. Where the images are
+    // coded on the caller's thread, the sequence's trials share it too.
     made->planner_.ShareCoder(&made->coder_);
+    if (made->images_ == &made->direct_) made->sequence_.ShareCoder(&made->coder_);
     made->planner_.ShareRows(made->rows_);
     made->reduction_ = ReductionFor(config->palette, config->dither);
     made->adaptive_ = gif::AdaptivePalette(AdaptiveFor(*config));
@@ -323,7 +325,11 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
         if (optimize_) {
             gif::PlanOptions options;
             options.maxError = maxError_;
-            if (!composed_.Allocate(screenWidth_, screenHeight_) || !next_.Allocate(screenWidth_, screenHeight_) ||
+            // Without a loss threshold or diffusion the composite is
+            // needed only once a frame smaller than the screen comes (whole
+            // ones go to the planner as indices): its screens come then.
+            const bool composes = maxError_ > 0 || diffusion_;
+            if ((composes && !HaveComposedScreens()) ||
                 (maxError_ > 0 && (!composedSource_.Allocate(screenWidth_, screenHeight_) ||
                                    !sourceNext_.Allocate(screenWidth_, screenHeight_))) ||
                 (diffusion_ &&
@@ -357,6 +363,12 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     return BRISOLENT_OK;
 }
 
+bool Encoder::HaveComposedScreens() {
+    // (A screen not yet had is clear, as a fresh one is.)
+    return (composed_.data() != nullptr || composed_.Allocate(screenWidth_, screenHeight_)) &&
+           (next_.data() != nullptr || next_.Allocate(screenWidth_, screenHeight_));
+}
+
 int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_t* source, bool kept) {
     // The screen the viewer should see: a frame that covers the whole
     // screen shows the page through its transparent pixels; a smaller one
@@ -386,6 +398,7 @@ int Encoder::PlanFrame(gif::IndexedFrame& frame, bool indexed, const std::uint8_
         sequence_.KeepForPlanned(kept ? spareIndices_ : frame.indices);
         return BRISOLENT_OK;
     }
+    if (!HaveComposedScreens()) return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
     if (!whole) {
         const gif::Pixel* composed = composedInPlanner_ ? planner_.shown().data() : composed_.data();
         std::copy(composed, composed + area, next_.data());

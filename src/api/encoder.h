@@ -104,6 +104,9 @@ private:
     bool optimize_ = true;
     std::int32_t maxError_ = 0;
     gif::Screen composed_, next_;
+    // Has composed_ and next_ (allocated the first time they are needed);
+    // false when their memory cannot be had.
+    bool HaveComposedScreens();
     // composed_ is stale: the planner's screen shown holds the composite
     // (a whole frame without a loss threshold or diffusion went straight
     // to the planner as indices).

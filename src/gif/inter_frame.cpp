@@ -26,6 +26,13 @@ bool Same4(const Pixel* a, const Pixel* b) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
+bool Same8(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
 // Exact comparison within `area` of two screens `width` pixels wide:
 // whole rows of it by memcmp find the first and last rows that differ;
 // inside them, each row is searched from both ends, four pixels at a time,
@@ -522,7 +529,7 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
     RunBands(*rows_, bands, height_, [&](unsigned band, std::uint32_t first, std::uint32_t end) {
         for (std::uint32_t y = first; y < end; ++y) {
             std::memcpy(incoming_.Row(y), target + static_cast<std::size_t>(y) * width_, width_ * sizeof(Pixel));
-            ScanRow(y, &scans[band]);
+            ScanRow(y, &scans[band], 0, width_ - 1);
         }
     });
     Scan scan;
@@ -565,14 +572,33 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
             const std::uint8_t* in = indices + y * stride;
             Pixel* out = incoming_.Row(y);
             if (!lossy_) std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
-            if (sameTable && std::memcmp(in, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
-                // The row shown: nothing in it changed, only clear pixels to note.
-                std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
-                if (!bandScan->anyClear && !bandScan->opaque) bandScan->anyClear = AnyClear(out, width);
+            if (sameTable) {
+                const std::uint8_t* held = heldIndices_.get() + static_cast<std::size_t>(y) * width;
+                if (std::memcmp(in, held, width) == 0) {
+                    // The row shown: nothing in it changed, only clear pixels to note.
+                    std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
+                    if (!bandScan->anyClear && !bandScan->opaque) bandScan->anyClear = AnyClear(out, width);
+                    continue;
+                }
+                // Pixels of the same index as shown show the same colour:
+                // only those between the first and last index that differs
+                // are looked up and compared.
+                // Eight indices at a time up to them, which the memcmp
+                // says there are.
+                std::uint32_t first = 0, last = width - 1;
+                while (first + 8 <= width && Same8(in + first, held + first)) first += 8;
+                while (in[first] == held[first]) ++first;
+                while (last >= first + 8 && Same8(in + last - 7, held + last - 7)) last -= 8;
+                while (in[last] == held[last]) --last;
+                const Pixel* s = shown_.Row(y);
+                std::memcpy(out, s, first * sizeof(Pixel));
+                LookUpRow(in + first, table, out + first, last - first + 1);
+                std::memcpy(out + last + 1, s + last + 1, (width - 1 - last) * sizeof(Pixel));
+                ScanRow(y, bandScan, first, last);
                 continue;
             }
             LookUpRow(in, table, out, width);
-            if (!lossy_) ScanRow(y, bandScan);
+            if (!lossy_) ScanRow(y, bandScan, 0, width - 1);
         }
     });
     for (unsigned band = 0; band < bands.count; ++band) Join(&scan, scans[band]);
@@ -590,15 +616,15 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
 // screen shown, the box of what changed and the box of the holes. Rows
 // the same as shown are passed over by memcmp; a hole is a changed pixel,
 // so holes are looked for between a row's first and last change.
-void FramePlanner::ScanRow(std::uint32_t y, Scan* scan) const {
+void FramePlanner::ScanRow(std::uint32_t y, Scan* scan, std::uint32_t from, std::uint32_t to) const {
     const Pixel* in = incoming_.Row(y);
     if (!scan->anyClear && !scan->opaque) scan->anyClear = AnyClear(in, width_);
     if (!pending_) return;
     const Pixel* s = shown_.Row(y);
-    if (std::memcmp(in, s, static_cast<std::size_t>(width_) * sizeof(Pixel)) == 0) return;
+    if (std::memcmp(in + from, s + from, static_cast<std::size_t>(to - from + 1) * sizeof(Pixel)) == 0) return;
     // Four pixels at a time up to the first and last change, which the
     // memcmp says there are.
-    std::uint32_t first = 0, last = width_ - 1;
+    std::uint32_t first = from, last = to;
     while (first + 4 <= width_ && Same4(in + first, s + first)) first += 4;
     while (in[first] == s[first]) ++first;
     while (last >= 3 && last - 3 >= first && Same4(in + last - 3, s + last - 3)) last -= 4;

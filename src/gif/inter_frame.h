@@ -286,8 +286,9 @@ private:
         Bounds changed;  // against the screen shown
         Bounds holes;    // clear in the target, opaque on the screen shown
     };
-    // Adds to `scan` what row y of incoming_ shows.
-    void ScanRow(std::uint32_t y, Scan* scan) const;
+    // Adds to `scan` what row y of incoming_ shows; its pixels outside
+    // columns from..to are known to be the same as shown.
+    void ScanRow(std::uint32_t y, Scan* scan, std::uint32_t from, std::uint32_t to) const;
     // Adds to `scan` what a band's scan found.
     static void Join(Scan* scan, const Scan& band);
     const char* AddScanned(std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, const Rect* own,

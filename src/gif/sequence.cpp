@@ -561,7 +561,11 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
     };
     if (frame.keys != nullptr) {
         const std::size_t width = frame.rect.width;
-        const bool mapped = mapRows([&](std::uint32_t y, std::uint32_t x) -> unsigned { return frame.keys[y * width + x]; },
+        // Locals: the stores through `indices` could otherwise change the
+        // frame's pointers, as far as the compiler knows, and every pixel
+        // would reload them.
+        const std::uint8_t* const keys = frame.keys;
+        const bool mapped = mapRows([keys, width](std::uint32_t y, std::uint32_t x) -> unsigned { return keys[y * width + x]; },
                                     [&](std::uint32_t, std::uint32_t, unsigned k) { return frame.keyColors[k]; });
         if (!mapped) return false;
     } else if (frame.indices != nullptr) {
@@ -600,13 +604,17 @@ bool FrameSequence::WritePlanned(const PlannedFrame& frame, const std::uint32_t*
         };
         // Where no pixel is transparent the index alone is the key, and the
         // pixels are read only for a key not met before.
-        auto pixelAt = [&](std::uint32_t y, std::uint32_t x, unsigned) {
-            return frame.pixels[static_cast<std::size_t>(y) * width + x];
+        // Locals, as for the keys above.
+        const Pixel* const pixels = frame.pixels;
+        const std::uint8_t* const targetIndices = frame.indices;
+        const std::size_t indexStride = frame.indexStride;
+        auto pixelAt = [pixels, width](std::uint32_t y, std::uint32_t x, unsigned) {
+            return pixels[static_cast<std::size_t>(y) * width + x];
         };
         auto mapIndexRows = [&](auto transparent) {
             return mapRows(
-                [&](std::uint32_t y, std::uint32_t x) -> unsigned {
-                    const std::uint8_t index = frame.indices[y * frame.indexStride + x];
+                [targetIndices, indexStride, pixelAt](std::uint32_t y, std::uint32_t x) -> unsigned {
+                    const std::uint8_t index = targetIndices[y * indexStride + x];
                     if constexpr (decltype(transparent)::value) {
                         return pixelAt(y, x, 0) == kClear ? kTransparentKey : index;
                     }
@@ -824,7 +832,7 @@ bool FrameSequence::WriteLater(IndexedFrame& out, std::uint8_t disposal, ImageSi
     }
     held_ = std::move(out);
     MemorySink own, shared;
-    DirectImageSink ownImage(own, trialCoder_, small), sharedImage(shared, trialCoder_, small);
+    DirectImageSink ownImage(own, *trials_, small), sharedImage(shared, *trials_, small);
     bool done = true;
     if (tryOwn) {
         done = WriteHeldImage(ownImage, disposal, false);

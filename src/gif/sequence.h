@@ -65,6 +65,12 @@ public:
     bool WritePlanned(const PlannedFrame& frame, const std::uint32_t* colors, unsigned count, bool keepOrder,
                       ImageSink& sink, RowRunner& rows);
 
+    // The frames written two ways to keep the smaller are coded with
+    // `coder`, which is idle on the caller's thread whenever WritePlanned
+    // runs, instead of a coder of the sequence's own: one string table to
+    // bring into memory instead of two. nullptr: the sequence's own.
+    void ShareCoder(lzw::IndexRowEncoder* coder) { trials_ = coder != nullptr ? coder : &trialCoder_; }
+
 private:
     struct Rect {
         std::uint32_t x = 0, y = 0, width = 0, height = 0;
@@ -135,6 +141,7 @@ private:
     unsigned afterCount_ = 0, afterWritten_ = 0;
     std::size_t afterPixels_ = 0;  // of the frames held after first_
     lzw::IndexRowEncoder trialCoder_;  // for the frames written two ways to keep the smaller
+    lzw::IndexRowEncoder* trials_ = &trialCoder_;  // codes them
     // WritePlanned's blocks, kept from one frame to the next: its indices
     // (unless the sink took them) and the copy of them a frame written two
     // ways needs.
