@@ -260,7 +260,7 @@ bool Quantize(const RgbaFrame* frames, std::size_t frameCount, const QuantizeOpt
     // Each pass assigns every bin to its nearest centre and moves the centres
     // to the means of their bins; the palette takes the mean sRGB colour of
     // each centre's bins after the last pass.
-    const int passes = options.passes > 0 ? options.passes : 1 + quality / 25;
+    const int passes = 1 + quality / 25;
     double sumW[256], sumV[256][3], sumRgb[256][3];
     for (int pass = 0; pass < passes; ++pass) {
         centers.Sort();

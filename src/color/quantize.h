@@ -31,8 +31,6 @@ struct QuantizeOptions {
     // pixels read (500000 + 60000 x quality, spread over the frames).
     int quality = 80;
     ColorSpace space = ColorSpace::kWeightedRgb;
-    // k-means passes at most, when above 0, in place of quality's.
-    int passes = 0;
 };
 
 // Chooses at most options.maxColors colours for the opaque pixels of

@@ -1,6 +1,5 @@
 #include "gif/adaptive_colors.h"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -13,9 +12,6 @@
 namespace brisolent::gif {
 
 namespace {
-
-// The k-means passes of a palette made after the first.
-constexpr int kRemadePasses = 2;
 
 // Counts the opaque pixels of each band.
 struct OpaqueCount {
@@ -152,10 +148,6 @@ unsigned AdaptivePalette::Reduce(const color::RgbaFrame& frame, std::uint8_t* in
         color::QuantizeOptions quantize;
         quantize.maxColors = room;
         quantize.quality = options_.quality;
-        // A palette made again for a later frame serves a moving scene,
-        // whose next change may replace it: past two passes the refinement
-        // buys it little.
-        if (have_) quantize.passes = std::min(kRemadePasses, 1 + std::clamp(options_.quality, 1, 100) / 25);
         color::Palette made;
         color::PaletteError reference;
         if (!color::Quantize(&frame, 1, quantize, &made, &histogram_)) return 0;

@@ -230,22 +230,6 @@ TEST(Quantize, SameFramesSamePaletteAtEveryQuality) {
     }
 }
 
-// Passes set the refinement alone: on a frame read whole at any quality, a
-// palette of quality 80 with one pass is quality 1's (one pass).
-TEST(Quantize, PassesSetTheRefinement) {
-    const Picture pic = PhotoLike(200, 150, 3);
-    const RgbaFrame frame = pic.frame();
-    QuantizeOptions one, capped, full;
-    one.quality = 1;
-    capped.passes = 1;
-    Palette a, b, d;
-    ASSERT_TRUE(Quantize(&frame, 1, one, &a));
-    ASSERT_TRUE(Quantize(&frame, 1, capped, &b));
-    ASSERT_TRUE(Quantize(&frame, 1, full, &d));
-    EXPECT_TRUE(SamePalette(a, b));
-    EXPECT_FALSE(SamePalette(b, d));  // refinement moves the palette
-}
-
 // A palette for two frames together serves the second far better than the
 // first frame's own palette does.
 TEST(Quantize, APaletteForSeveralFramesServesEach) {

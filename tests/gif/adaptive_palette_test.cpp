@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "color/quantize.h"
 #include "color/rgba_pictures.h"
 #include "gif/adaptive_colors.h"
 #include "support/fault_plan.h"
@@ -71,39 +70,6 @@ TEST(AdaptivePaletteFaults, ARefusedFrameLeavesTheKeptPaletteAndItsSearch) {
             EXPECT_TRUE(Reduce(adaptive, first) == again) << "allocation " << n;
             EXPECT_EQ(adaptive.palettesMade(), 1u) << "allocation " << n;
         }
-    }
-}
-
-std::vector<std::uint32_t> Table(const color::Palette& palette) {
-    std::vector<std::uint32_t> colors;
-    for (unsigned i = 0; i < palette.count; ++i) {
-        const color::Rgb c = palette.colors[i];
-        colors.push_back(c.r | (c.g << 8) | (c.b << 16) | 0xFF000000u);
-    }
-    return colors;
-}
-
-// The first frame's palette is refined as its quality asks; one made again
-// for a later frame, after two passes at most.
-TEST(AdaptivePalette, APaletteMadeAgainIsRefinedTwice) {
-    const Picture first = PhotoLike(90, 70, 1);
-    Picture other = PhotoLike(90, 70, 9);
-    for (std::size_t i = 0; i < other.rgba.size(); i += 4) other.rgba[i + 1] = 255 - other.rgba[i + 1];
-    for (int quality : {10, 80}) {
-        AdaptiveOptions options;
-        options.quality = quality;
-        AdaptivePalette adaptive(options);
-        const Reduced a = Reduce(adaptive, first), b = Reduce(adaptive, other);
-        ASSERT_EQ(adaptive.palettesMade(), 2u);
-        color::QuantizeOptions quantize;
-        quantize.quality = quality;
-        color::Palette own, again;
-        const color::RgbaFrame firstFrame = first.frame(), otherFrame = other.frame();
-        ASSERT_TRUE(color::Quantize(&firstFrame, 1, quantize, &own));
-        quantize.passes = quality < 25 ? 1 : 2;
-        ASSERT_TRUE(color::Quantize(&otherFrame, 1, quantize, &again));
-        EXPECT_EQ(a.colors, Table(own)) << quality;
-        EXPECT_EQ(b.colors, Table(again)) << quality;
     }
 }
 
