@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "color/exact_colors.h"
+#include "gif/differing_span.h"
 #include "color/rgba_reduce.h"
 
 namespace brisolent::gif {
@@ -37,14 +38,6 @@ void IndexCallerTable(NormalFrame& frame, IndexedFrame* out) {
     }
     out->indices = std::move(frame.pixels);
     frame.capacity = 0;
-}
-
-// Whether the 16 bytes at `a` and at `b` are the same.
-bool Same16(const std::uint8_t* a, const std::uint8_t* b) {
-    std::uint64_t x[2], y[2];
-    std::memcpy(x, a, sizeof x);
-    std::memcpy(y, b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // color::ExactColors in bands: each band finds its own colours, in order of
@@ -223,12 +216,9 @@ bool KeptColors::Index(NormalFrame& frame, unsigned limit, IndexedFrame* out) {
         const std::uint8_t* b = before + 4 * at;
         if (std::memcmp(a, b, rowBytes) == 0) continue;
         // Only from the row's first change to its last, which the memcmp
-        // says there are; four pixels at a time up to them.
-        std::uint32_t first = 0, last = width - 1;
-        while (first + 4 <= width && Same16(a + 4 * first, b + 4 * first)) first += 4;
-        while (std::memcmp(a + 4 * first, b + 4 * first, 4) == 0) ++first;
-        while (last >= first + 4 && Same16(a + 4 * (last - 3), b + 4 * (last - 3))) last -= 4;
-        while (std::memcmp(a + 4 * last, b + 4 * last, 4) == 0) --last;
+        // says there are.
+        std::uint32_t first, last;
+        DifferingSpan<4>(a, b, width, &first, &last);
         if (!color::ReindexChanged(b + 4 * first, a + 4 * first, last - first + 1, set_, colors_,
                                    indices + at + first, uses_)) {
             Drop();

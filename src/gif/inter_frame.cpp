@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "gif/differing_span.h"
 #include "gif/image_sink.h"
 #include "lzw/lzw_encoder.h"
 
@@ -24,13 +25,6 @@ bool Same4(const Pixel* a, const Pixel* b) {
     std::memcpy(x, a, sizeof x);
     std::memcpy(y, b, sizeof y);
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
-bool Same8(const std::uint8_t* a, const std::uint8_t* b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    return x == y;
 }
 
 // Exact comparison within `area` of two screens `width` pixels wide:
@@ -582,14 +576,9 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
                 }
                 // Pixels of the same index as shown show the same colour:
                 // only those between the first and last index that differs
-                // are looked up and compared.
-                // Eight indices at a time up to them, which the memcmp
-                // says there are.
-                std::uint32_t first = 0, last = width - 1;
-                while (first + 8 <= width && Same8(in + first, held + first)) first += 8;
-                while (in[first] == held[first]) ++first;
-                while (last >= first + 8 && Same8(in + last - 7, held + last - 7)) last -= 8;
-                while (in[last] == held[last]) --last;
+                // (the memcmp says there are) are looked up and compared.
+                std::uint32_t first, last;
+                DifferingSpan<1>(in, held, width, &first, &last);
                 const Pixel* s = shown_.Row(y);
                 std::memcpy(out, s, first * sizeof(Pixel));
                 LookUpRow(in + first, table, out + first, last - first + 1);
@@ -622,13 +611,11 @@ void FramePlanner::ScanRow(std::uint32_t y, Scan* scan, std::uint32_t from, std:
     if (!pending_) return;
     const Pixel* s = shown_.Row(y);
     if (std::memcmp(in + from, s + from, static_cast<std::size_t>(to - from + 1) * sizeof(Pixel)) == 0) return;
-    // Four pixels at a time up to the first and last change, which the
-    // memcmp says there are.
-    std::uint32_t first = from, last = to;
-    while (first + 4 <= width_ && Same4(in + first, s + first)) first += 4;
-    while (in[first] == s[first]) ++first;
-    while (last >= 3 && last - 3 >= first && Same4(in + last - 3, s + last - 3)) last -= 4;
-    while (in[last] == s[last]) --last;
+    // The first and last change, which the memcmp says there are.
+    std::uint32_t first, last;
+    DifferingSpan<sizeof(Pixel)>(in + from, s + from, to - from + 1, &first, &last);
+    first += from;
+    last += from;
     scan->changed.Add(first, y);
     scan->changed.Add(last, y);
     if (!scan->anyClear || !AnyClear(in + first, last - first + 1)) return;
