@@ -80,6 +80,21 @@ inline brisolent_frame FrameOf(const RgbaPicture& p) {
     return f;
 }
 
+// A frame of `width` x `height` indices into a palette of `entries` RGBA
+// entries, at the screen's top left corner.
+inline brisolent_frame IndexedFrameOf(const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                                      const std::uint8_t* palette, std::uint32_t entries) {
+    brisolent_frame f{};
+    f.size = sizeof f;
+    f.pixels = indices;
+    f.width = width;
+    f.height = height;
+    f.format = BRISOLENT_INDEXED8;
+    f.palette = palette;
+    f.palette_size = entries;
+    return f;
+}
+
 inline brisolent_config WriteConfig(Bytes* out) {
     brisolent_config c{};
     c.size = sizeof c;

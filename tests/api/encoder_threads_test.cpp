@@ -236,21 +236,12 @@ TEST(EncoderThreads, TheFirstIndexOutOfRangeIsNamedWhateverTheBands) {
     pixels[std::size_t{200} * kWidth + 500] = 6;
     const std::uint8_t palette[4 * 5] = {0, 0, 0, 255, 255, 255, 255, 255, 9, 9, 9, 255, 1, 2, 3, 255, 7, 7, 7, 255};
     for (std::int32_t threads : {0, 2, 3}) {
-        brisolent_config config = testing::WriteConfig(nullptr);
         Bytes out;
-        config.write = testing::WriteConfig(&out).write;
-        config.user = &out;
+        brisolent_config config = testing::WriteConfig(&out);
         config.threads = threads;
         brisolent_encoder* encoder = nullptr;
         ASSERT_EQ(brisolent_new(&config, &encoder), BRISOLENT_OK);
-        brisolent_frame frame{};
-        frame.size = sizeof frame;
-        frame.width = kWidth;
-        frame.height = kHeight;
-        frame.format = BRISOLENT_INDEXED8;
-        frame.pixels = pixels.data();
-        frame.palette = palette;
-        frame.palette_size = 5;
+        const brisolent_frame frame = testing::IndexedFrameOf(pixels.data(), kWidth, kHeight, palette, 5);
         EXPECT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_ERROR_ARGUMENT);
         EXPECT_STREQ(brisolent_error(encoder), "frame 0: index 6 at 500,200 is outside the 5-entry palette")
             << "threads " << threads;
@@ -328,10 +319,8 @@ TEST(EncoderThreads, IndexBlocksAreReusedWhateverTheFrames) {
         palette[4 * c + 3] = 255;
     }
     for (std::int32_t threads : {0, 2, 3, 5}) {
-        brisolent_config config = testing::WriteConfig(nullptr);
         Bytes out;
-        config.write = testing::WriteConfig(&out).write;
-        config.user = &out;
+        brisolent_config config = testing::WriteConfig(&out);
         config.optimize = -1;
         config.threads = threads;
         brisolent_encoder* encoder = nullptr;
@@ -339,14 +328,7 @@ TEST(EncoderThreads, IndexBlocksAreReusedWhateverTheFrames) {
         CountBlocksOfSize count(pixels.size());
         for (int i = 0; i < 60; ++i) {
             for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>((k / 7 + k / kWidth + i) % 16);
-            brisolent_frame frame{};
-            frame.size = sizeof frame;
-            frame.width = kWidth;
-            frame.height = kHeight;
-            frame.format = BRISOLENT_INDEXED8;
-            frame.pixels = pixels.data();
-            frame.palette = palette;
-            frame.palette_size = 16;
+            const brisolent_frame frame = testing::IndexedFrameOf(pixels.data(), kWidth, kHeight, palette, 16);
             ASSERT_EQ(brisolent_add_frame(encoder, &frame), BRISOLENT_OK);
         }
         ASSERT_EQ(brisolent_finish(encoder), BRISOLENT_OK);
