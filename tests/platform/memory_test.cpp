@@ -31,7 +31,13 @@ int Mappings() {
 #endif
 
 TEST(Memory, BlocksOfEverySizeAreZeroedAlignedAndWhole) {
-    const std::size_t sizes[] = {0, 1, 4095, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 4095,
+                                 std::size_t{64} << 10,
+                                 (std::size_t{300} << 10) + 3,
+                                 (std::size_t{1} << 20) - 1,
+                                 std::size_t{1} << 20,
                                  (std::size_t{3} << 20) + 5};
     // Taken page by page, all pages at once, or page by page and then given
     // all at once (whole, and a part from an odd address).
@@ -128,6 +134,35 @@ TEST(Memory, LargeBlocksAreGivenBackWhenReleased) {
     }
     // None left behind: a few lines of slack for the test's own mappings.
     EXPECT_LE(Mappings(), before + 2);
+}
+
+// Blocks under a MiB are kept for the next request of about their size:
+// one released is taken again, zeroed; blocks of ever new sizes are kept
+// only up to a bound, the older ones given back.
+TEST(Memory, SmallerMappedBlocksAreTakenAgainAndKeptBounded) {
+    constexpr std::size_t kSize = std::size_t{600} << 10;
+    const std::uint8_t* released = nullptr;
+    {
+        Block first(kSize);
+        ASSERT_TRUE(first);
+        std::memset(first.get(), 0x3C, kSize);
+        released = first.get();
+    }
+    Block again(kSize - 4096);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get(), released);
+    ASSERT_GE(Capacity(again.get()), kSize);
+    for (std::size_t i = 0; i < kSize; ++i) ASSERT_EQ(again.get()[i], 0) << i;
+
+    const int mappings = Mappings();
+    ASSERT_GT(mappings, 0);
+    for (int i = 0; i < 200; ++i) {
+        // Each larger than any before, so that none is taken again.
+        Block block((std::size_t{64} << 10) + static_cast<std::size_t>(i) * 4096);
+        ASSERT_TRUE(block);
+        block.get()[0] = 1;
+    }
+    EXPECT_LE(Mappings(), mappings + 40);
 }
 #endif
 
