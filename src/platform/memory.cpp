@@ -32,7 +32,8 @@ FaultInjector* CurrentFaultInjector() { return g_injector; }
 // or more are mapped from the system on their own: the frames of an
 // animation take and release blocks of several MiB in shifting order, which
 // in the C library's heap leave holes that grow the process with the number
-// of frames. Smaller ones come from the heap.
+// of frames. Smaller ones come from the heap (all under a MiB under the
+// address sanitizer).
 //
 // A released mapped block under a MiB is kept for the next request of about
 // its size, up to kKeptBlocks blocks and kKeptBytes in all, the oldest given
@@ -51,9 +52,24 @@ FaultInjector* CurrentFaultInjector() { return g_injector; }
 // no large page, the same range gets small ones.
 namespace {
 
+// Under the address sanitizer blocks under a MiB stay on the heap, where it
+// checks their bounds and their use after release.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRISOLENT_HEAP_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRISOLENT_HEAP_CHECKED 1
+#endif
+#endif
+#if defined(BRISOLENT_HEAP_CHECKED)
+constexpr bool kKeepsBlocks = false;
+#else
+constexpr bool kKeepsBlocks = true;
+#endif
+
 constexpr std::size_t kHeader = 16;  // keeps the heap's 16-byte alignment
-constexpr std::size_t kMappedFrom = std::size_t{64} << 10;
 constexpr std::size_t kAlignedFrom = std::size_t{1} << 20;
+constexpr std::size_t kMappedFrom = kKeepsBlocks ? std::size_t{64} << 10 : kAlignedFrom;
 constexpr std::size_t kMapped = 1;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 constexpr std::size_t kKeptBlocks = 24;

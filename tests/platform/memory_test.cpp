@@ -140,6 +140,13 @@ TEST(Memory, LargeBlocksAreGivenBackWhenReleased) {
 // one released is taken again, zeroed; blocks of ever new sizes are kept
 // only up to a bound, the older ones given back.
 TEST(Memory, SmallerMappedBlocksAreTakenAgainAndKeptBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer such blocks stay on the heap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "under the address sanitizer such blocks stay on the heap";
+#endif
+#endif
     constexpr std::size_t kSize = std::size_t{600} << 10;
     const std::uint8_t* released = nullptr;
     {
