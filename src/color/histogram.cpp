@@ -59,7 +59,8 @@ inline std::size_t Jitter(std::size_t k) {
 }
 
 // Calls visit(pixel) for each opaque pixel read: every pixel when `step` is
-// 1, else one in each run of `step`, at a scattered place within it.
+// 1, else one in each run of `step`, at a scattered place within it. Stops
+// once visit returns false.
 template <typename Visit>
 void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, Visit visit) {
     for (std::size_t f = 0; f < frameCount; ++f) {
@@ -68,13 +69,13 @@ void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t 
         const std::uint8_t* base = frames[f].pixels;
         if (step == 1) {
             for (std::size_t i = 0; i < pixels; ++i) {
-                if (IsOpaque(base + 4 * i)) visit(base + 4 * i);
+                if (IsOpaque(base + 4 * i) && !visit(base + 4 * i)) return;
             }
             continue;
         }
         for (std::size_t k = 0; k * step < pixels; ++k) {
             const std::size_t i = k * step + Jitter(k + f * 7919) % step;
-            if (i < pixels && IsOpaque(base + 4 * i)) visit(base + 4 * i);
+            if (i < pixels && IsOpaque(base + 4 * i) && !visit(base + 4 * i)) return;
         }
     }
 }
@@ -107,18 +108,17 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     std::uint32_t lastKey = 0, lastSlot = 0;
     bool overflow = false;
     ForEachSample(frames, frameCount, step, [&](const std::uint8_t* p) {
-        if (overflow) return;
         const std::uint32_t key = p[0] << 16 | p[1] << 8 | p[2] | 1u << 24;
         if (key == lastKey) {
             ++table->count[lastSlot];
-            return;
+            return true;
         }
         std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
         while (table->key[slot] != 0 && table->key[slot] != key) slot = (slot + 1) & (kSlots - 1);
         if (table->key[slot] == 0) {
             if (distinct == kMaxExactColors) {
                 overflow = true;
-                return;
+                return false;
             }
             table->key[slot] = key;
             ++distinct;
@@ -126,6 +126,7 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         ++table->count[slot];
         lastKey = key;
         lastSlot = slot;
+        return true;
     });
     if (overflow) {
         *storage = platform::Block(1);
@@ -194,7 +195,10 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
 
     if (sampleBudget == 0) sampleBudget = 1;
     const std::size_t step = total <= sampleBudget ? 1 : (total + sampleBudget - 1) / sampleBudget;
-    ForEachSample(frames, frameCount, step, [counts](const std::uint8_t* p) { Add(counts, p); });
+    ForEachSample(frames, frameCount, step, [counts](const std::uint8_t* p) {
+        Add(counts, p);
+        return true;
+    });
 
     // Few bins: the colours themselves, when there are not too many, are a
     // finer histogram at no great cost.
