@@ -478,15 +478,24 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
                    !sourceShown_.Allocate(width, height) || !exact_.Allocate(width, height))) {
         return kOutOfMemory;
     }
-    // Two frames' pixels: the one chosen and a candidate tried against it.
-    pixels_ = platform::Block(bytes);
-    firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
-    labels_ = platform::Block(static_cast<std::size_t>(width) * height);
+    // The blocks that a single frame over the clear screen does without
+    // come when first needed: the frame's pixels and a trial's labels
+    // (HaveScratch), the first target's clear pixels (AddIncoming) and the
+    // second block of indices (AddIndexed).
+    pixelBytes_ = bytes;
+    pixels_ = platform::Block();
+    labels_ = platform::Block();
+    firstClear_ = platform::Block();
+    heldIndices_ = platform::Block();
     incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height, platform::Touch::kWhole);
-    heldIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
-    return pixels_ && firstClear_ && labels_ && incomingIndices_ && heldIndices_ && strings_.Allocate()
-               ? nullptr
-               : kOutOfMemory;
+    return incomingIndices_ && strings_.Allocate() ? nullptr : kOutOfMemory;
+}
+
+bool FramePlanner::HaveScratch() {
+    // Two frames' pixels: the one chosen and a candidate tried against it.
+    if (!pixels_) pixels_ = platform::Block(pixelBytes_);
+    if (!labels_) labels_ = platform::Block(static_cast<std::size_t>(width_) * height_);
+    return pixels_ && labels_;
 }
 
 void FramePlanner::FillShown() const {
@@ -548,6 +557,10 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
 
 const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
                                      std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, unsigned used) {
+    if (!incomingIndices_) {
+        incomingIndices_ = platform::Block(static_cast<std::size_t>(width_) * height_, platform::Touch::kWhole);
+        if (!incomingIndices_) return kOutOfMemory;
+    }
     FillShown();
     Scan scan;
     // With no clear colour the rows need no test for clear pixels.
@@ -675,6 +688,10 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
     const std::uint64_t index = added_;
+    if (index == 0 && anyClear && !firstClear_) {
+        firstClear_ = platform::Block(count);
+        if (!firstClear_) return kOutOfMemory;
+    }
     // The box of what changed, where the scan already knows it: against
     // the screen shown, which stays below unless a disposal clears part.
     const Rect* changed = nullptr;
@@ -750,7 +767,6 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     heldHasIndices_ = incomingHasIndices_;
     if (heldHasIndices_) std::memcpy(heldTable_, incomingTable_, sizeof heldTable_);
     if (index == 0) {
-        // (The block is zero as allocated.)
         firstAnyClear_ = anyClear;
         const Pixel* target = Target();
         if (anyClear) {
@@ -806,6 +822,7 @@ void FramePlanner::ShowTargetWhereSmaller(const Rect& search) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     const Pixel* target = target_.data();
     if (std::memcmp(shown_.data(), target, count * sizeof(Pixel)) == 0) return;
+    if (!HaveScratch()) return;
     Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
     if (!ChoosePixels(out)) return;
     const std::size_t lossySize = CompressedSize(out, rect_.width, rect_.height, *trialCoder_, labels_.get());
@@ -902,14 +919,17 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 }
 
 const char* FramePlanner::Emit(FrameWriter& writer) {
-    Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
-    const Pixel* chosen = out;
     chosenKeys_ = nullptr;
     const bool wholeScreen = rect_.left == 0 && rect_.top == 0 && rect_.width == width_ && rect_.height == height_;
     // A screen still standing for its indices goes as those indices (the
     // keys) with their table: none of its pixels is clear.
     const bool fromIndices = shownFromIndices_ && belowClear_ && !repeat_ && wholeScreen;
     if (!fromIndices) FillShown();
+    // The frame's own pixels, unless they are read where they lie.
+    const bool inPlace = fromIndices || (belowClear_ && !repeat_ && rect_.width == width_);
+    if (!inPlace && !HaveScratch()) return kOutOfMemory;
+    Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
+    const Pixel* chosen = out;
     if (fromIndices) {
         chosen = nullptr;
     } else if (belowClear_ && !repeat_) {

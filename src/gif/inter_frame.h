@@ -351,6 +351,10 @@ private:
     Screen source_, sourceShown_;
     Screen exact_;  // the other screen tried by ShowTargetWhereSmaller
     platform::Block pixels_;  // the frame being written
+    std::size_t pixelBytes_ = 0;  // its size: two screens of pixels
+    // Gives pixels_ and labels_ their memory where they have none; false
+    // when it cannot be had.
+    bool HaveScratch();
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels
