@@ -688,6 +688,9 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
     const std::uint64_t index = added_;
+    // With a loss threshold every frame may be coded twice (see
+    // ShowTargetWhereSmaller), whose memory is had before anything changes.
+    if (lossy_ && !HaveScratch()) return kOutOfMemory;
     if (index == 0 && anyClear && !firstClear_) {
         firstClear_ = platform::Block(count);
         if (!firstClear_) return kOutOfMemory;
@@ -822,7 +825,6 @@ void FramePlanner::ShowTargetWhereSmaller(const Rect& search) {
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     const Pixel* target = target_.data();
     if (std::memcmp(shown_.data(), target, count * sizeof(Pixel)) == 0) return;
-    if (!HaveScratch()) return;
     Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
     if (!ChoosePixels(out)) return;
     const std::size_t lossySize = CompressedSize(out, rect_.width, rect_.height, *trialCoder_, labels_.get());
