@@ -17,13 +17,20 @@ constexpr std::uint32_t kFineBins = 1u << 18;  // 6 bits a component
 // for a frame of few colours.
 // A bit a bin marks it occupied, so that the occupied bins come out in
 // order of colour from a sweep of 32 KiB, with no sort.
-struct Counts {
+// The bins fill a block of their own (4 MiB, whole large pages); the list
+// and the bits another, whose pages are touched as far as they are used.
+struct Bin {
     // A bin's count and sums side by side: one cache line a pixel.
-    struct Bin {
-        std::uint32_t count, low[3];
-    } bin[kFineBins];
+    std::uint32_t count, low[3];
+};
+struct Marks {
     std::uint32_t occupied[kFineBins];
     std::uint64_t seen[kFineBins / 64];
+};
+struct Counts {
+    Bin* bin;
+    std::uint32_t* occupied;
+    std::uint64_t* seen;
     std::uint32_t occupiedCount;
 
     // Back to all zero, touching only the bins in use.
@@ -39,7 +46,7 @@ struct Counts {
 
 inline void Add(Counts* c, const std::uint8_t* p) {
     const std::uint32_t bin = ((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2);
-    Counts::Bin& b = c->bin[bin];
+    Bin& b = c->bin[bin];
     if (b.count++ == 0) {
         c->occupied[c->occupiedCount++] = bin;
         c->seen[bin / 64] |= std::uint64_t{1} << (bin % 64);
@@ -59,7 +66,8 @@ inline std::size_t Jitter(std::size_t k) {
 }
 
 // Calls visit(pixel) for each opaque pixel read: every pixel when `step` is
-// 1, else one in each run of `step`, at a scattered place within it.
+// 1, else one in each run of `step`, at a scattered place within it. Stops
+// once visit returns false.
 template <typename Visit>
 void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t step, Visit visit) {
     for (std::size_t f = 0; f < frameCount; ++f) {
@@ -68,13 +76,13 @@ void ForEachSample(const RgbaFrame* frames, std::size_t frameCount, std::size_t 
         const std::uint8_t* base = frames[f].pixels;
         if (step == 1) {
             for (std::size_t i = 0; i < pixels; ++i) {
-                if (IsOpaque(base + 4 * i)) visit(base + 4 * i);
+                if (IsOpaque(base + 4 * i) && !visit(base + 4 * i)) return;
             }
             continue;
         }
         for (std::size_t k = 0; k * step < pixels; ++k) {
             const std::size_t i = k * step + Jitter(k + f * 7919) % step;
-            if (i < pixels && IsOpaque(base + 4 * i)) visit(base + 4 * i);
+            if (i < pixels && IsOpaque(base + 4 * i) && !visit(base + 4 * i)) return;
         }
     }
 }
@@ -107,18 +115,17 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
     std::uint32_t lastKey = 0, lastSlot = 0;
     bool overflow = false;
     ForEachSample(frames, frameCount, step, [&](const std::uint8_t* p) {
-        if (overflow) return;
         const std::uint32_t key = p[0] << 16 | p[1] << 8 | p[2] | 1u << 24;
         if (key == lastKey) {
             ++table->count[lastSlot];
-            return;
+            return true;
         }
         std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
         while (table->key[slot] != 0 && table->key[slot] != key) slot = (slot + 1) & (kSlots - 1);
         if (table->key[slot] == 0) {
             if (distinct == kMaxExactColors) {
                 overflow = true;
-                return;
+                return false;
             }
             table->key[slot] = key;
             ++distinct;
@@ -126,6 +133,7 @@ bool ExactHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         ++table->count[slot];
         lastKey = key;
         lastSlot = slot;
+        return true;
     });
     if (overflow) {
         *storage = platform::Block(1);
@@ -174,19 +182,25 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
         std::size_t pixels = 0;
         if (!PixelCount(frames[f], &pixels) || !platform::CheckedAdd(total, pixels, &total)) return false;
     }
-    platform::Block own;
+    platform::Block own, ownMarks;
     platform::Block& countsBlock = memory != nullptr ? memory->counts : own;
+    platform::Block& marksBlock = memory != nullptr ? memory->marks : ownMarks;
     // Each bin a frame reaches is read before it is written: a page not yet
     // given is first mapped to the shared zero page, then copied on the
     // write, whose flush of the old entry interrupts every other core the
     // process's threads ran on. A kept block, which serves every frame of a
-    // run, is given all its pages at once instead.
+    // run, is given all its pages at once instead. The marks are given
+    // theirs as touched: the list is written before read, and the bits are
+    // a few pages.
     if (!countsBlock) {
         const platform::Touch touch = memory != nullptr ? platform::Touch::kWhole : platform::Touch::kSparse;
-        countsBlock = platform::Block(sizeof(Counts), touch);
+        countsBlock = platform::Block(sizeof(Bin) * kFineBins, touch);
     }
-    if (!countsBlock) return false;
-    Counts* counts = reinterpret_cast<Counts*>(countsBlock.get());
+    if (!marksBlock) marksBlock = platform::Block(sizeof(Marks));
+    if (!countsBlock || !marksBlock) return false;
+    Marks* marks = reinterpret_cast<Marks*>(marksBlock.get());
+    Counts view{reinterpret_cast<Bin*>(countsBlock.get()), marks->occupied, marks->seen, 0};
+    Counts* counts = &view;
     struct Clear {
         Counts* counts;
         ~Clear() { counts->Clear(); }
@@ -194,7 +208,10 @@ bool BuildHistogram(const RgbaFrame* frames, std::size_t frameCount, std::size_t
 
     if (sampleBudget == 0) sampleBudget = 1;
     const std::size_t step = total <= sampleBudget ? 1 : (total + sampleBudget - 1) / sampleBudget;
-    ForEachSample(frames, frameCount, step, [counts](const std::uint8_t* p) { Add(counts, p); });
+    ForEachSample(frames, frameCount, step, [counts](const std::uint8_t* p) {
+        Add(counts, p);
+        return true;
+    });
 
     // Few bins: the colours themselves, when there are not too many, are a
     // finer histogram at no great cost.

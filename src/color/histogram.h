@@ -24,12 +24,13 @@ constexpr std::uint32_t kMaxBins = 32768;
 constexpr std::uint32_t kMaxExactColors = 8192;
 
 // Working memory that BuildHistogram can keep from one call to the next,
-// so that a run of frames neither allocates nor clears its counts (5 MiB)
-// for every frame: the blocks are kept zero-filled between calls. Empty
-// until first used; one call at a time.
+// so that a run of frames neither allocates nor clears its counts (4 MiB,
+// and 1 MiB of marks) for every frame: the blocks are kept zero-filled
+// between calls. Empty until first used; one call at a time.
 struct HistogramMemory {
     platform::Block counts;
     platform::Block exact;
+    platform::Block marks;
 };
 
 // Reads the opaque pixels of `frames`, all of them when there are at most

@@ -459,6 +459,7 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     pending_ = false;
     added_ = 0;
     incomingHasIndices_ = heldHasIndices_ = false;
+    shownFromIndices_ = incomingFromIndices_ = false;
     emitted_ = false;
     soonCount_ = soonKept_ = 0;
     belowClear_ = true;
@@ -477,19 +478,41 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
                    !sourceShown_.Allocate(width, height) || !exact_.Allocate(width, height))) {
         return kOutOfMemory;
     }
-    // Two frames' pixels: the one chosen and a candidate tried against it.
-    pixels_ = platform::Block(bytes);
-    firstClear_ = platform::Block(static_cast<std::size_t>(width) * height);
-    labels_ = platform::Block(static_cast<std::size_t>(width) * height);
+    // The blocks that a single frame over the clear screen does without
+    // come when first needed: the frame's pixels and a trial's labels
+    // (HaveScratch), the first target's clear pixels (AddIncoming) and the
+    // second block of indices (AddIndexed).
+    pixelBytes_ = bytes;
+    pixels_ = platform::Block();
+    labels_ = platform::Block();
+    firstClear_ = platform::Block();
+    heldIndices_ = platform::Block();
     incomingIndices_ = platform::Block(static_cast<std::size_t>(width) * height, platform::Touch::kWhole);
-    heldIndices_ = platform::Block(static_cast<std::size_t>(width) * height);
-    return pixels_ && firstClear_ && labels_ && incomingIndices_ && heldIndices_ && strings_.Allocate()
-               ? nullptr
-               : kOutOfMemory;
+    return incomingIndices_ && strings_.Allocate() ? nullptr : kOutOfMemory;
+}
+
+bool FramePlanner::HaveScratch() {
+    // Two frames' pixels: the one chosen and a candidate tried against it.
+    if (!pixels_) pixels_ = platform::Block(pixelBytes_);
+    if (!labels_) labels_ = platform::Block(static_cast<std::size_t>(width_) * height_);
+    return pixels_ && labels_;
+}
+
+void FramePlanner::FillShown() const {
+    if (!shownFromIndices_) return;
+    const std::uint32_t width = width_;
+    const Bands bands = BandsFor(width, height_);
+    RunBands(*rows_, bands, height_, [&, width](unsigned, std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t y = first; y < end; ++y) {
+            LookUpRow(heldIndices_.get() + static_cast<std::size_t>(y) * width, heldTable_, shown_.Row(y), width);
+        }
+    });
+    shownFromIndices_ = false;
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
                               bool roomForTransparent, FrameWriter& writer, const Rect* own) {
+    FillShown();
     incomingHasIndices_ = false;
     bool anyClear = false;
     for (std::uint32_t y = 0; y < height_; ++y) {
@@ -506,6 +529,7 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
 
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
                                     FrameWriter& writer, const Rect* own, const Pixel* source) {
+    FillShown();
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     incomingHasIndices_ = false;
     if (lossy_) {
@@ -533,6 +557,11 @@ const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bo
 
 const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t stride, const Pixel* colors,
                                      std::uint32_t delay, bool roomForTransparent, FrameWriter& writer, unsigned used) {
+    if (!incomingIndices_) {
+        incomingIndices_ = platform::Block(static_cast<std::size_t>(width_) * height_, platform::Touch::kWhole);
+        if (!incomingIndices_) return kOutOfMemory;
+    }
+    FillShown();
     Scan scan;
     // With no clear colour the rows need no test for clear pixels.
     scan.opaque = true;
@@ -542,6 +571,18 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
     Pixel table[256];
     std::memcpy(table, colors, sizeof table);
     const std::uint32_t width = width_;
+    // Nothing shown yet and no clear pixel: the target changes the whole
+    // screen whatever its colours, and only its indices are kept; its
+    // pixels are looked up once a later target is compared with them.
+    if (!pending_ && !lossy_ && scan.opaque) {
+        for (std::uint32_t y = 0; y < height_; ++y) {
+            std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, indices + y * stride, width);
+        }
+        incomingHasIndices_ = true;
+        incomingFromIndices_ = true;
+        std::memcpy(incomingTable_, table, sizeof table);
+        return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+    }
     // Where the target shown came as indices into the same table, a row of
     // the same indices is the row shown: copied, not looked up.
     const bool sameTable = !lossy_ && pending_ && heldHasIndices_ && std::memcmp(heldTable_, table, sizeof table) == 0;
@@ -647,6 +688,13 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
 
     const std::uint64_t index = added_;
+    // With a loss threshold every frame may be coded twice (see
+    // ShowTargetWhereSmaller), whose memory is had before anything changes.
+    if (lossy_ && !HaveScratch()) return kOutOfMemory;
+    if (index == 0 && anyClear && !firstClear_) {
+        firstClear_ = platform::Block(count);
+        if (!firstClear_) return kOutOfMemory;
+    }
     // The box of what changed, where the scan already knows it: against
     // the screen shown, which stays below unless a disposal clears part.
     const Rect* changed = nullptr;
@@ -715,12 +763,13 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         target_.Swap(incoming_);
     } else {
         shown_.Swap(incoming_);
+        shownFromIndices_ = incomingFromIndices_;
     }
+    incomingFromIndices_ = false;
     std::swap(incomingIndices_, heldIndices_);
     heldHasIndices_ = incomingHasIndices_;
     if (heldHasIndices_) std::memcpy(heldTable_, incomingTable_, sizeof heldTable_);
     if (index == 0) {
-        // (The block is zero as allocated.)
         firstAnyClear_ = anyClear;
         const Pixel* target = Target();
         if (anyClear) {
@@ -821,6 +870,7 @@ const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
     if (!pending_) return nullptr;
     const Rect before = rect_;
     if (loops && firstAnyClear_) {
+        FillShown();
         Bounds bounds;
         for (std::uint32_t y = 0; y < height_; ++y) {
             const std::uint8_t* clear = firstClear_.get() + static_cast<std::size_t>(y) * width_;
@@ -855,6 +905,7 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
             return reason;
         }
         const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Pixel);
+        FillShown();
         std::memcpy(below_.data(), shown_.data(), bytes);
         belowClear_ = false;
         if (lossy_) std::memcpy(target_.data(), shown_.data(), bytes);
@@ -870,10 +921,20 @@ const char* FramePlanner::EmitLongDelay(FrameWriter& writer) {
 }
 
 const char* FramePlanner::Emit(FrameWriter& writer) {
+    chosenKeys_ = nullptr;
+    const bool wholeScreen = rect_.left == 0 && rect_.top == 0 && rect_.width == width_ && rect_.height == height_;
+    // A screen still standing for its indices goes as those indices (the
+    // keys) with their table: none of its pixels is clear.
+    const bool fromIndices = shownFromIndices_ && belowClear_ && !repeat_ && wholeScreen;
+    if (!fromIndices) FillShown();
+    // The frame's own pixels, unless they are read where they lie.
+    const bool inPlace = fromIndices || (belowClear_ && !repeat_ && rect_.width == width_);
+    if (!inPlace && !HaveScratch()) return kOutOfMemory;
     Pixel* out = reinterpret_cast<Pixel*>(pixels_.get());
     const Pixel* chosen = out;
-    chosenKeys_ = nullptr;
-    if (belowClear_ && !repeat_) {
+    if (fromIndices) {
+        chosen = nullptr;
+    } else if (belowClear_ && !repeat_) {
         // Over the clear screen every pixel that is not clear changed, and
         // a clear one is transparent under every rule: the box as shown,
         // read where it lies when its rows are whole.
@@ -903,6 +964,9 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
     if (chosenKeys_ != nullptr) {
         frame.keys = chosenKeys_;
         frame.keyColors = keyColors_;
+    } else if (fromIndices) {
+        frame.keys = heldIndices_.get();
+        frame.keyColors = heldTable_;
     }
     if (!emitted_) {
         frame.soon = soon_;
@@ -910,7 +974,7 @@ const char* FramePlanner::Emit(FrameWriter& writer) {
         frame.soonKept = soonKept_;
     }
     frame.transparent = disposal_ == Disposal::kBackground && room_;
-    if (!frame.transparent) {
+    if (!frame.transparent && !fromIndices) {
         const Bands bands = BandsFor(rect_.width, rect_.height);
         bool clear[kMostBands] = {};
         RunBands(*rows_, bands, rect_.height, [&](unsigned band, std::uint32_t first, std::uint32_t end) {

@@ -153,6 +153,7 @@ struct PlannedFrame {
     Rect rect;
     // rect.width x rect.height pixels, top row first; kClear is the
     // transparent index, any other value a colour to look up in the table.
+    // nullptr where `keys` give every pixel, none of them clear.
     const Pixel* pixels = nullptr;
     std::uint16_t delay = 0;
     Disposal disposal = Disposal::kNone;
@@ -276,7 +277,10 @@ public:
     void ShareRows(RowRunner* rows) { rows_ = rows != nullptr ? rows : &serialRows_; }
 
     // The screen as the decoder shows it after the last target added.
-    const Screen& shown() const { return shown_; }
+    const Screen& shown() const {
+        FillShown();
+        return shown_;
+    }
 
 private:
     // What one pass over a target without a loss threshold learns.
@@ -334,12 +338,23 @@ private:
     Screen below_;     // the screen the held-back frame is drawn over
     bool belowClear_ = true;  // below_ (and sourceShown_) all clear
     Screen shown_;     // the screen after it is drawn
+    // A first target given as indices, without clear pixels, is not looked
+    // up until a later target is compared with it: until then shown_ holds
+    // nothing, and the held indices and table stand for it.
+    mutable bool shownFromIndices_ = false;
+    bool incomingFromIndices_ = false;  // the same for incoming_
+    // Looks shown_ up from the held indices where it stands for them.
+    void FillShown() const;
     // With a loss threshold: the colours the target being added was
     // reduced from, and those each shown pixel was reduced from.
     bool lossy_ = false;
     Screen source_, sourceShown_;
     Screen exact_;  // the other screen tried by ShowTargetWhereSmaller
     platform::Block pixels_;  // the frame being written
+    std::size_t pixelBytes_ = 0;  // its size: two screens of pixels
+    // Gives pixels_ and labels_ their memory where they have none; false
+    // when it cannot be had.
+    bool HaveScratch();
     platform::Block firstClear_;  // per pixel, 1 where the first target is clear
     bool firstAnyClear_ = false;  // whether any is
     mutable lzw::StringTable strings_;  // scratch of ChoosePixels

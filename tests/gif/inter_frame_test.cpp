@@ -84,12 +84,20 @@ public:
 
     const char* WriteFrame(const PlannedFrame& frame) override {
         const std::size_t count = static_cast<std::size_t>(frame.rect.width) * frame.rect.height;
+        // Without pixels the keys give every one.
+        std::vector<Pixel> fromKeys;
+        const Pixel* pixels = frame.pixels;
+        if (pixels == nullptr) {
+            if (frame.keys == nullptr) return "neither pixels nor keys";
+            for (std::size_t i = 0; i < count; ++i) fromKeys.push_back(frame.keyColors[frame.keys[i]]);
+            pixels = fromKeys.data();
+        }
         if (frame.indices != nullptr) {
             // They index the target's table to each colour written.
             ++framesWithIndices;
             for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
                 for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
-                    const Pixel p = frame.pixels[static_cast<std::size_t>(y) * frame.rect.width + x];
+                    const Pixel p = pixels[static_cast<std::size_t>(y) * frame.rect.width + x];
                     const std::uint8_t i = frame.indices[y * frame.indexStride + x];
                     if (p != kClear && (palettes == nullptr || (*palettes)[frame.target][i] != p)) ++wrongIndices;
                 }
@@ -101,18 +109,18 @@ public:
             ++framesWithKeys;
             std::map<Pixel, std::uint8_t> keyOf;
             for (std::size_t i = 0; i < count; ++i) {
-                const Pixel p = frame.pixels[i];
+                const Pixel p = pixels[i];
                 const std::uint8_t key = frame.keys[i];
                 if (frame.keyColors[key] != p || keyOf.emplace(p, key).first->second != key) ++wrongKeys;
             }
         }
-        frames.push_back(Written{frame.rect, std::vector<Pixel>(frame.pixels, frame.pixels + count), frame.delay,
+        frames.push_back(Written{frame.rect, std::vector<Pixel>(pixels, pixels + count), frame.delay,
                                  frame.disposal, frame.transparent, frame.target, frame.repeat});
         std::map<Pixel, std::uint8_t> index;
         RGBQUAD table[256]{};
         unsigned used = frame.transparent ? 1 : 0;
         for (std::size_t i = 0; i < count; ++i) {
-            Pixel p = frame.pixels[i];
+            Pixel p = pixels[i];
             if (p == kClear || index.count(p) != 0) continue;
             if (used == 256) return "more than 256 colours";
             table[used] = RGBQUAD{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
@@ -123,7 +131,7 @@ public:
         Bytes rows(count);
         for (std::uint32_t y = 0; y < frame.rect.height; ++y) {
             for (std::uint32_t x = 0; x < frame.rect.width; ++x) {
-                Pixel p = frame.pixels[static_cast<std::size_t>(y) * frame.rect.width + x];
+                Pixel p = pixels[static_cast<std::size_t>(y) * frame.rect.width + x];
                 rows[static_cast<std::size_t>(frame.rect.height - 1 - y) * frame.rect.width + x] =
                     p == kClear ? 0 : index[p];
             }
