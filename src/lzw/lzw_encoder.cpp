@@ -235,12 +235,18 @@ inline std::size_t CountRun(const std::uint8_t* at, const std::uint8_t* end, std
     if (limit > available) limit = available;
     const std::uint64_t pattern = pixel * 0x0101010101010101ull;
     std::size_t count = 0;
-    for (; count + 8 <= limit; count += 8) {
+    // Whole words wherever eight pixels lie before `end`, even past
+    // `limit`: the count is cut to it after.
+    for (; count + 8 <= available && count < limit; count += 8) {
         std::uint64_t word;
         std::memcpy(&word, at + count, sizeof word);
         const std::uint64_t differ = word ^ pattern;
-        if (differ != 0) return count + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+        if (differ != 0) {
+            count += static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+            return count < limit ? count : limit;
+        }
     }
+    if (count >= limit) return limit;
     while (count < limit && at[count] == pixel) ++count;
     return count;
 }
@@ -366,17 +372,35 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             }
         } else if (Load32(pixels - 1) == pixel * 0x01010101u) {
             // The run strings the table has are matched here, as MatchRun
-            // would on entry; only a run that reaches the longest of them,
-            // or the end, leaves the loop for MatchRun to go on.
-            const std::uint32_t longest = LongestOf(child)[pixel];
+            // would on entry; only a run that reaches the longest of them
+            // where the table has the next, or the end, leaves the loop for
+            // MatchRun to go on.
+            std::uint16_t* const longestAt = LongestOf(child) + pixel;
+            std::uint16_t* const codes = RunCodesOf(child, pixel);
+            const std::uint32_t longest = *longestAt;
             const std::size_t more = CountRun(pixels, end, pixel, longest - 1);
             pixels += more;
             const std::uint32_t length = 1 + static_cast<std::uint32_t>(more);
-            prefix = RunCodesOf(child, pixel)[length];
-            if (pixels == end || (length == longest && *pixels == pixel)) {
+            prefix = codes[length];
+            if (pixels == end) {
                 state.runLength = length;
                 state.runPixel = pixel;
                 break;
+            }
+            if (length == longest && *pixels == pixel) {
+                // The run goes on past the longest run string recorded. Where
+                // the table has the next one, MatchRun walks on; where it
+                // lacks it, the next pixel misses and is given nextCode,
+                // recorded here as MatchRun would, unless the table is full.
+                if (row[prefix] != 0) {
+                    state.runLength = length;
+                    state.runPixel = pixel;
+                    break;
+                }
+                if (nextCode < kCodeSpace && length + 1 < kRunCodes) {
+                    codes[length + 1] = static_cast<std::uint16_t>(nextCode);
+                    *longestAt = static_cast<std::uint16_t>(length + 1);
+                }
             }
         }
     }
