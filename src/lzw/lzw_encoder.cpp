@@ -86,6 +86,22 @@ public:
         }
     }
 
+    // As Pack, without a branch on the bits: the low four bytes are stored
+    // every time, and the cursor and the accumulator move on by four bytes
+    // only where the bits reached 32. Where string ends come as the pixels
+    // decide, as in the dense table's loop, that branch predicts poorly.
+    __attribute__((always_inline)) void PackUnbranched(Cursor& at, std::uint64_t& accumulator, unsigned& bits,
+                                                       std::uint32_t code, unsigned width) {
+        accumulator |= static_cast<std::uint64_t>(code) << bits;
+        bits += width;
+        Store32(at.out, static_cast<std::uint32_t>(accumulator));
+        const unsigned full = bits >> 5;  // 0 or 1: bits stays below 64
+        at.out += full * 4;
+        accumulator >>= full * 32;
+        bits &= 31;
+        if (at.out >= at.blockEnd) at = NextBlock(at);
+    }
+
     // Pads the last code with zero bits to a byte and closes the last
     // sub-block. Returns the bytes left in the buffer, whole sub-blocks.
     std::size_t Finish(Cursor at, std::uint64_t accumulator, unsigned bits) {
@@ -344,7 +360,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             continue;
         }
         const std::uint32_t entry = (pixel << 12) | prefix;
-        output.Pack(at, accumulator, bits, prefix, codeWidth);
+        output.PackUnbranched(at, accumulator, bits, prefix, codeWidth);
         prefix = pixel;
         // The code to give reaches the limit once per code width. At 12
         // bits the limit is 4096, which no code can take: the table is
