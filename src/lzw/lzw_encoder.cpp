@@ -176,7 +176,7 @@ constexpr std::uint32_t kShortString = 2;
 // The short-string tables, for generations whose strings are a pixel or
 // two, as on noise. The dense table costs such content a cache miss a
 // pixel: nearly every step looks up a one-pixel prefix, and those entries
-// lie in 512-byte pieces 8 KiB apart, which share a few cache sets. Here a
+// lie in 512-byte pieces a row apart, a line each on 256 pages. Here a
 // step from a one-pixel prefix reads `roots`, one entry per pair (prefix,
 // pixel) at the key prefix << 8 | pixel: 128 KiB at 8 bits, dense. Its
 // entries carry the generation's stamp in their top 4 bits and the code
@@ -227,6 +227,13 @@ struct ShortTables {
         ++head[0];
     }
 };
+
+// The dense table's rows, one per pixel value, are 4096 entries and 64
+// bytes apart, so that the entries of one prefix in different rows, the
+// one-pixel prefixes' above all, fall in different sets of the first-level
+// cache instead of sharing the few sets of one row's first lines.
+constexpr std::uint32_t kRowEntries = kCodeSpace + 32;
+inline std::uint32_t EntryOf(std::uint32_t pixel, std::uint32_t prefix) { return pixel * kRowEntries + prefix; }
 
 inline std::uint32_t HashSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
@@ -295,7 +302,7 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
         // The run goes on past the longest recorded string only where that
         // was reached and the table can record one more.
         if (length != *longest || *pixels != value || length + 1 >= kRunCodes) break;
-        const std::uint32_t entry = (value << 12) | prefix;
+        const std::uint32_t entry = EntryOf(value, prefix);
         const std::uint32_t code = child[entry];
         if ((code < state.nextCode) & (filled[code] == entry)) {
             codes[length + 1] = static_cast<std::uint16_t>(code);
@@ -352,14 +359,14 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
     Cursor at = state.at;
     while (pixels != end) {
         const std::uint32_t pixel = *pixels++;
-        const std::uint16_t* row = child + (static_cast<std::size_t>(pixel) << 12);
+        const std::uint16_t* row = child + EntryOf(pixel, 0);
         asm("" : "+r"(row));  // one register, not folded back into the load's address
         const std::uint32_t code = row[prefix];
         if (code != 0) {
             prefix = code;
             continue;
         }
-        const std::uint32_t entry = (pixel << 12) | prefix;
+        const std::uint32_t entry = EntryOf(pixel, prefix);
         output.PackUnbranched(at, accumulator, bits, prefix, codeWidth);
         prefix = pixel;
         // The code to give reaches the limit once per code width. At 12
@@ -518,10 +525,10 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
 }
 
 // The string table, indexed directly: the string `prefix` + `pixel` has its
-// code at child[(pixel << 12) | prefix]. Pixel-major, so that a run of one
-// pixel value walks the recently given, neighbouring codes of one 8 KiB row
-// instead of a row per code: 2 MiB at 8 bits per pixel, touched only where
-// strings go. The table is kept clean: every nonzero entry was given in this
+// code at child[EntryOf(pixel, prefix)]. Pixel-major, so that a run of one
+// pixel value walks the recently given, neighbouring codes of one row of
+// 4096 entries (8 KiB) instead of a row per code: 2 MiB and 16 KiB at 8 bits
+// per pixel, touched only where strings go. The table is kept clean: every nonzero entry was given in this
 // table generation, so an entry is a code exactly when it is not 0. The
 // block starts zero-filled, and each clear resets the entries its
 // generation gave, which `filled` lists. Codes are never 0 (the first given
@@ -550,7 +557,7 @@ public:
         return RunBytes(minCodeSize) + kTableHead + ChildBytes(minCodeSize) + ShortTables::Bytes(minCodeSize);
     }
     static std::size_t ChildBytes(std::uint8_t minCodeSize) {
-        return (std::size_t{kCodeSpace} << minCodeSize) * sizeof(std::uint16_t);
+        return (std::size_t{kRowEntries} << minCodeSize) * sizeof(std::uint16_t);
     }
 
     // `layoutCodeSize`, at least `minCodeSize`, sizes the run codes before
