@@ -259,8 +259,10 @@ inline std::size_t CountRun(const std::uint8_t* at, const std::uint8_t* end, std
     const std::uint64_t pattern = pixel * 0x0101010101010101ull;
     std::size_t count = 0;
     // Whole words wherever eight pixels lie before `end`, even past
-    // `limit`: the count is cut to it after.
-    for (; count + 8 <= available && count < limit; count += 8) {
+    // `limit`: the count is cut to it after. A word starts below `limit`
+    // exactly when it ends before limit + 7.
+    const std::size_t wordEnd = available < limit + 7 ? available : limit + 7;
+    for (; count + 8 <= wordEnd; count += 8) {
         std::uint64_t word;
         std::memcpy(&word, at + count, sizeof word);
         const std::uint64_t differ = word ^ pattern;
