@@ -176,7 +176,7 @@ constexpr std::uint32_t kShortString = 2;
 // The short-string tables, for generations whose strings are a pixel or
 // two, as on noise. The dense table costs such content a cache miss a
 // pixel: nearly every step looks up a one-pixel prefix, and those entries
-// lie in 512-byte pieces a row apart, a line each on 256 pages. Here a
+// lie in 512-byte pieces a row apart, 256 of them on as many pages. Here a
 // step from a one-pixel prefix reads `roots`, one entry per pair (prefix,
 // pixel) at the key prefix << 8 | pixel: 128 KiB at 8 bits, dense. Its
 // entries carry the generation's stamp in their top 4 bits and the code
@@ -529,9 +529,10 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
 // The string table, indexed directly: the string `prefix` + `pixel` has its
 // code at child[EntryOf(pixel, prefix)]. Pixel-major, so that a run of one
 // pixel value walks the recently given, neighbouring codes of one row of
-// 4096 entries (8 KiB) instead of a row per code: 2 MiB and 16 KiB at 8 bits
-// per pixel, touched only where strings go. The table is kept clean: every nonzero entry was given in this
-// table generation, so an entry is a code exactly when it is not 0. The
+// 4096 entries (8 KiB) instead of a row per code: 2 MiB and 16 KiB at 8
+// bits per pixel, touched only where strings go. The table is kept clean:
+// every nonzero entry was given in this table generation, so an entry is a
+// code exactly when it is not 0. The
 // block starts zero-filled, and each clear resets the entries its
 // generation gave, which `filled` lists. Codes are never 0 (the first given
 // is clearCode + 2).
