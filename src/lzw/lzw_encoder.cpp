@@ -532,10 +532,9 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
 // 4096 entries (8 KiB) instead of a row per code: 2 MiB and 16 KiB at 8
 // bits per pixel, touched only where strings go. The table is kept clean:
 // every nonzero entry was given in this table generation, so an entry is a
-// code exactly when it is not 0. The
-// block starts zero-filled, and each clear resets the entries its
-// generation gave, which `filled` lists. Codes are never 0 (the first given
-// is clearCode + 2).
+// code exactly when it is not 0. The block starts zero-filled, and each
+// clear resets the entries its generation gave, which `filled` lists. Codes
+// are never 0 (the first given is clearCode + 2).
 //
 // The run matching uses a test that holds whatever the entries: an entry's
 // code counts only when it is below nextCode and `filled` names this very
