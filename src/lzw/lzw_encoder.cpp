@@ -86,6 +86,22 @@ public:
         }
     }
 
+    // As Pack, without a branch on the bits: the low four bytes are stored
+    // every time, and the cursor and the accumulator move on by four bytes
+    // only where the bits reached 32. Where string ends come as the pixels
+    // decide, as in the dense table's loop, that branch predicts poorly.
+    __attribute__((always_inline)) void PackUnbranched(Cursor& at, std::uint64_t& accumulator, unsigned& bits,
+                                                       std::uint32_t code, unsigned width) {
+        accumulator |= static_cast<std::uint64_t>(code) << bits;
+        bits += width;
+        Store32(at.out, static_cast<std::uint32_t>(accumulator));
+        const unsigned full = bits >> 5;  // 0 or 1: bits stays below 64
+        at.out += full * 4;
+        accumulator >>= full * 32;
+        bits &= 31;
+        if (at.out >= at.blockEnd) at = NextBlock(at);
+    }
+
     // Pads the last code with zero bits to a byte and closes the last
     // sub-block. Returns the bytes left in the buffer, whole sub-blocks.
     std::size_t Finish(Cursor at, std::uint64_t accumulator, unsigned bits) {
@@ -160,7 +176,7 @@ constexpr std::uint32_t kShortString = 2;
 // The short-string tables, for generations whose strings are a pixel or
 // two, as on noise. The dense table costs such content a cache miss a
 // pixel: nearly every step looks up a one-pixel prefix, and those entries
-// lie in 512-byte pieces 8 KiB apart, which share a few cache sets. Here a
+// lie in 512-byte pieces a row apart, 256 of them on as many pages. Here a
 // step from a one-pixel prefix reads `roots`, one entry per pair (prefix,
 // pixel) at the key prefix << 8 | pixel: 128 KiB at 8 bits, dense. Its
 // entries carry the generation's stamp in their top 4 bits and the code
@@ -212,6 +228,13 @@ struct ShortTables {
     }
 };
 
+// The dense table's rows, one per pixel value, are 4096 entries and 64
+// bytes apart, so that the entries of one prefix in different rows, the
+// one-pixel prefixes' above all, fall in different sets of the first-level
+// cache instead of sharing the few sets of one row's first lines.
+constexpr std::uint32_t kRowEntries = kCodeSpace + 32;
+inline std::uint32_t EntryOf(std::uint32_t pixel, std::uint32_t prefix) { return pixel * kRowEntries + prefix; }
+
 inline std::uint32_t HashSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
 // The table block, addressed back from the child entries: just before the
@@ -235,12 +258,20 @@ inline std::size_t CountRun(const std::uint8_t* at, const std::uint8_t* end, std
     if (limit > available) limit = available;
     const std::uint64_t pattern = pixel * 0x0101010101010101ull;
     std::size_t count = 0;
-    for (; count + 8 <= limit; count += 8) {
+    // Whole words wherever eight pixels lie before `end`, even past
+    // `limit`: the count is cut to it after. A word starts below `limit`
+    // exactly when it ends before limit + 7.
+    const std::size_t wordEnd = available < limit + 7 ? available : limit + 7;
+    for (; count + 8 <= wordEnd; count += 8) {
         std::uint64_t word;
         std::memcpy(&word, at + count, sizeof word);
         const std::uint64_t differ = word ^ pattern;
-        if (differ != 0) return count + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+        if (differ != 0) {
+            count += static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+            return count < limit ? count : limit;
+        }
     }
+    if (count >= limit) return limit;
     while (count < limit && at[count] == pixel) ++count;
     return count;
 }
@@ -273,7 +304,7 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
         // The run goes on past the longest recorded string only where that
         // was reached and the table can record one more.
         if (length != *longest || *pixels != value || length + 1 >= kRunCodes) break;
-        const std::uint32_t entry = (value << 12) | prefix;
+        const std::uint32_t entry = EntryOf(value, prefix);
         const std::uint32_t code = child[entry];
         if ((code < state.nextCode) & (filled[code] == entry)) {
             codes[length + 1] = static_cast<std::uint16_t>(code);
@@ -330,15 +361,15 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
     Cursor at = state.at;
     while (pixels != end) {
         const std::uint32_t pixel = *pixels++;
-        const std::uint16_t* row = child + (static_cast<std::size_t>(pixel) << 12);
+        const std::uint16_t* row = child + EntryOf(pixel, 0);
         asm("" : "+r"(row));  // one register, not folded back into the load's address
         const std::uint32_t code = row[prefix];
         if (code != 0) {
             prefix = code;
             continue;
         }
-        const std::uint32_t entry = (pixel << 12) | prefix;
-        output.Pack(at, accumulator, bits, prefix, codeWidth);
+        const std::uint32_t entry = EntryOf(pixel, prefix);
+        output.PackUnbranched(at, accumulator, bits, prefix, codeWidth);
         prefix = pixel;
         // The code to give reaches the limit once per code width. At 12
         // bits the limit is 4096, which no code can take: the table is
@@ -366,17 +397,35 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
             }
         } else if (Load32(pixels - 1) == pixel * 0x01010101u) {
             // The run strings the table has are matched here, as MatchRun
-            // would on entry; only a run that reaches the longest of them,
-            // or the end, leaves the loop for MatchRun to go on.
-            const std::uint32_t longest = LongestOf(child)[pixel];
+            // would on entry; only a run that reaches the longest of them
+            // where the table has the next, or the end, leaves the loop for
+            // MatchRun to go on.
+            std::uint16_t* const longestAt = LongestOf(child) + pixel;
+            std::uint16_t* const codes = RunCodesOf(child, pixel);
+            const std::uint32_t longest = *longestAt;
             const std::size_t more = CountRun(pixels, end, pixel, longest - 1);
             pixels += more;
             const std::uint32_t length = 1 + static_cast<std::uint32_t>(more);
-            prefix = RunCodesOf(child, pixel)[length];
-            if (pixels == end || (length == longest && *pixels == pixel)) {
+            prefix = codes[length];
+            if (pixels == end) {
                 state.runLength = length;
                 state.runPixel = pixel;
                 break;
+            }
+            if (length == longest && *pixels == pixel) {
+                // The run goes on past the longest run string recorded. Where
+                // the table has the next one, MatchRun walks on; where it
+                // lacks it, the next pixel misses and is given nextCode,
+                // recorded here as MatchRun would, unless the table is full.
+                if (row[prefix] != 0) {
+                    state.runLength = length;
+                    state.runPixel = pixel;
+                    break;
+                }
+                if (nextCode < kCodeSpace && length + 1 < kRunCodes) {
+                    codes[length + 1] = static_cast<std::uint16_t>(nextCode);
+                    *longestAt = static_cast<std::uint16_t>(length + 1);
+                }
             }
         }
     }
@@ -478,14 +527,14 @@ __attribute__((noinline)) const std::uint8_t* RunShort(LoopState& state, const S
 }
 
 // The string table, indexed directly: the string `prefix` + `pixel` has its
-// code at child[(pixel << 12) | prefix]. Pixel-major, so that a run of one
-// pixel value walks the recently given, neighbouring codes of one 8 KiB row
-// instead of a row per code: 2 MiB at 8 bits per pixel, touched only where
-// strings go. The table is kept clean: every nonzero entry was given in this
-// table generation, so an entry is a code exactly when it is not 0. The
-// block starts zero-filled, and each clear resets the entries its
-// generation gave, which `filled` lists. Codes are never 0 (the first given
-// is clearCode + 2).
+// code at child[EntryOf(pixel, prefix)]. Pixel-major, so that a run of one
+// pixel value walks the recently given, neighbouring codes of one row of
+// 4096 entries (8 KiB) instead of a row per code: 2 MiB and 16 KiB at 8
+// bits per pixel, touched only where strings go. The table is kept clean:
+// every nonzero entry was given in this table generation, so an entry is a
+// code exactly when it is not 0. The block starts zero-filled, and each
+// clear resets the entries its generation gave, which `filled` lists. Codes
+// are never 0 (the first given is clearCode + 2).
 //
 // The run matching uses a test that holds whatever the entries: an entry's
 // code counts only when it is below nextCode and `filled` names this very
@@ -510,7 +559,7 @@ public:
         return RunBytes(minCodeSize) + kTableHead + ChildBytes(minCodeSize) + ShortTables::Bytes(minCodeSize);
     }
     static std::size_t ChildBytes(std::uint8_t minCodeSize) {
-        return (std::size_t{kCodeSpace} << minCodeSize) * sizeof(std::uint16_t);
+        return (std::size_t{kRowEntries} << minCodeSize) * sizeof(std::uint16_t);
     }
 
     // `layoutCodeSize`, at least `minCodeSize`, sizes the run codes before
