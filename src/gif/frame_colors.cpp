@@ -261,11 +261,21 @@ platform::Block KeptColors::Keep(NormalFrame& frame, const IndexedFrame& out) {
         set_.Insert(out.colors[i], 256);
         colors_[i] = out.colors[i];
     }
-    std::fill(uses_, uses_ + 256, 0u);
+    // Four tallies, a pixel to each in turn, so that a run of one index
+    // does not wait on its own count's last store at every pixel.
+    std::uint32_t tallies[4][256] = {};
     const std::uint8_t* p = out.indices.get();
     for (std::uint32_t y = 0; y < height_; ++y, p += out.stride) {
-        for (std::uint32_t x = 0; x < width_; ++x) ++uses_[p[x]];
+        std::uint32_t x = 0;
+        for (; x + 4 <= width_; x += 4) {
+            ++tallies[0][p[x]];
+            ++tallies[1][p[x + 1]];
+            ++tallies[2][p[x + 2]];
+            ++tallies[3][p[x + 3]];
+        }
+        for (; x < width_; ++x) ++tallies[0][p[x]];
     }
+    for (unsigned i = 0; i < 256; ++i) uses_[i] = tallies[0][i] + tallies[1][i] + tallies[2][i] + tallies[3][i];
     return std::move(indices_);
 }
 

@@ -773,7 +773,10 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
         firstAnyClear_ = anyClear;
         const Pixel* target = Target();
         if (anyClear) {
-            for (std::size_t i = 0; i < count; ++i) firstClear_.get()[i] = target[i] == kClear;
+            // A local pointer: the stores could otherwise change the block's,
+            // as far as the compiler knows, and every pixel would reload it.
+            std::uint8_t* const firstClear = firstClear_.get();
+            for (std::size_t i = 0; i < count; ++i) firstClear[i] = target[i] == kClear;
         }
     }
     own_ = own != nullptr ? *own : Rect{0, 0, width_, height_};
@@ -875,9 +878,16 @@ const char* FramePlanner::Finish(FrameWriter& writer, bool loops) {
         for (std::uint32_t y = 0; y < height_; ++y) {
             const std::uint8_t* clear = firstClear_.get() + static_cast<std::size_t>(y) * width_;
             const Pixel* s = shown_.Row(y);
-            for (std::uint32_t x = 0; x < width_; ++x) {
-                if (clear[x] && s[x] != kClear) bounds.Add(x, y);
-            }
+            // Most rows have no such pixel: a pass without a branch says
+            // whether this one has, and only then are its ends looked for.
+            std::uint32_t any = 0;
+            for (std::uint32_t x = 0; x < width_; ++x) any |= clear[x] & static_cast<std::uint32_t>(s[x] != kClear);
+            if (any == 0) continue;
+            std::uint32_t first = 0, last = width_ - 1;
+            while (!(clear[first] && s[first] != kClear)) ++first;
+            while (!(clear[last] && s[last] != kClear)) --last;
+            bounds.Add(first, y);
+            bounds.Add(last, y);
         }
         const Rect holes = bounds.ToRect();
         if (!holes.empty()) {
