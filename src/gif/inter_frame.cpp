@@ -1004,11 +1004,24 @@ void FramePlanner::NoteSoonColors(const Rect& box) {
     std::uint32_t covers[256] = {};
     const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
     {
+        // A run of one colour at a time, its length added once: a count
+        // raised a pixel at a time would wait on its own last store.
         const Pixel* s = shown_.data();
-        int label = -1;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            if (i == 0 || s[i] != s[i - 1]) label = screen(s[i]);
-            if (label >= 0) ++covers[label];
+        for (std::size_t i = 0; i < pixels;) {
+            const Pixel value = s[i];
+            std::size_t end = i + 1;
+            // Four pixels a step while they are all the run's colour.
+            const std::uint64_t pair = value * 0x0000000100000001ull;
+            for (; end + 4 <= pixels; end += 4) {
+                std::uint64_t low, high;
+                std::memcpy(&low, s + end, sizeof low);
+                std::memcpy(&high, s + end + 2, sizeof high);
+                if (((low ^ pair) | (high ^ pair)) != 0) break;
+            }
+            while (end < pixels && s[end] == value) ++end;
+            const int label = screen(value);
+            if (label >= 0) covers[label] += static_cast<std::uint32_t>(end - i);
+            i = end;
         }
     }
     // Each changed colour weighs what it is drawn over: the screen covered
@@ -1018,14 +1031,27 @@ void FramePlanner::NoteSoonColors(const Rect& box) {
     // small area (a heading's band) tend not to.
     Labeler seen;
     std::uint64_t weight[256] = {};
+    // A colour is looked up only where it differs from the one looked up
+    // before: changes come in runs, drawn over runs.
+    Pixel lastIn = kClear, lastUnder = kClear;
+    int label = -1, under = -1;
+    bool haveUnder = false;
     for (std::uint32_t y = box.top; y < box.top + box.height; ++y) {
         const Pixel* in = incoming_.Row(y);
         const Pixel* s = shown_.Row(y);
+        if (std::memcmp(in + box.left, s + box.left, static_cast<std::size_t>(box.width) * sizeof(Pixel)) == 0) continue;
         for (std::uint32_t x = box.left; x < box.left + box.width; ++x) {
             if (in[x] == s[x] || in[x] == kClear) continue;
-            const int label = seen(in[x]);
+            if (label < 0 || in[x] != lastIn) {
+                label = seen(in[x]);
+                lastIn = in[x];
+            }
             if (label < 0) break;
-            const int under = screen(s[x]);
+            if (!haveUnder || s[x] != lastUnder) {
+                under = screen(s[x]);
+                lastUnder = s[x];
+                haveUnder = true;
+            }
             if (under >= 0) weight[label] += covers[under];
         }
     }
