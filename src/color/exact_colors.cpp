@@ -51,6 +51,11 @@ bool ReindexChanged(const std::uint8_t* before, const std::uint8_t* after, std::
     std::uint32_t last = 0;
     std::uint8_t lastIndex = 0;
     bool haveLast = false;
+    // The counts move a run at a time: pixels given one index, and pixels
+    // taken from one, are added up and settled when the index changes, so
+    // that a run does not wait on its own count's last store at every pixel.
+    std::uint32_t given = 0, taken = 0;
+    std::uint8_t takenFrom = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t colour = LoadRgba(after + 4 * i);
         if (colour == LoadRgba(before + 4 * i)) continue;
@@ -58,14 +63,24 @@ bool ReindexChanged(const std::uint8_t* before, const std::uint8_t* after, std::
             const int index = set.Insert(colour, 256);
             if (index < 0) return false;
             colors[index] = colour;
+            uses[lastIndex] += given;
+            given = 0;
             last = colour;
             lastIndex = static_cast<std::uint8_t>(index);
             haveLast = true;
         }
-        --uses[indices[i]];
-        ++uses[lastIndex];
+        const std::uint8_t old = indices[i];
+        if (old != takenFrom) {
+            uses[takenFrom] -= taken;
+            taken = 0;
+            takenFrom = old;
+        }
+        ++taken;
+        ++given;
         indices[i] = lastIndex;
     }
+    uses[lastIndex] += given;
+    uses[takenFrom] -= taken;
     return true;
 }
 
