@@ -138,7 +138,11 @@ int main(int argc, char** argv) {
     if (mkdtemp(dir) == nullptr) return 1;
     g_dir = dir;
     const bool gifsicle = std::system("command -v gifsicle >/dev/null 2>&1") == 0;
-    const int rounds = 3;
+    // Each mode keeps its best time of the rounds, taken in turns: at least
+    // three, and more while a row has had under half a second, so that a
+    // short animation's best is not left to three tries on a shared machine.
+    constexpr int kLeastRounds = 3, kMostRounds = 100;
+    constexpr double kRowSeconds = 0.5;
 
     std::printf("Inter-frame work (encoder object, default palette: exact colours, else the adaptive palette)\n\n");
     std::printf("%-9s %9s %6s | %10s %10s %7s | %10s %7s | %8s %8s %6s\n", "content", "size", "frames", "whole B",
@@ -159,14 +163,17 @@ int main(int argc, char** argv) {
         }
         if (row.dither != 0) a.name += "+fs";
         Bytes whole, ours;
-        double wholeTime = 1e30, oursTime = 1e30;
-        for (int r = 0; r < rounds; ++r) {
+        double wholeTime = 1e30, oursTime = 1e30, spent = 0;
+        for (int r = 0; r < kMostRounds && (r < kLeastRounds || spent < kRowSeconds); ++r) {
             auto start = Clock::now();
             whole = Encode(a, -1, 0, row.dither);
-            wholeTime = std::min(wholeTime, Seconds(start));
+            const double wholeSeconds = Seconds(start);
             start = Clock::now();
             ours = Encode(a, 0, 0, row.dither);
-            oursTime = std::min(oursTime, Seconds(start));
+            const double oursSeconds = Seconds(start);
+            wholeTime = std::min(wholeTime, wholeSeconds);
+            oursTime = std::min(oursTime, oursSeconds);
+            spent += wholeSeconds + oursSeconds;
         }
         const std::string wholePath = g_dir + "/" + a.name + "-whole.gif";
         WriteFile(wholePath, whole);
