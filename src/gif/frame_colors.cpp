@@ -250,6 +250,24 @@ bool KeptColors::Index(NormalFrame& frame, unsigned limit, IndexedFrame* out) {
     return true;
 }
 
+void CountIndices(const IndexedFrame& frame, std::uint32_t* counts) {
+    // Four tallies, a pixel to each in turn, so that a run of one index
+    // does not wait on its own count's last store at every pixel.
+    std::uint32_t tallies[4][256] = {};
+    const std::uint8_t* p = frame.indices.get();
+    for (std::uint32_t y = 0; y < frame.height; ++y, p += frame.stride) {
+        std::uint32_t x = 0;
+        for (; x + 4 <= frame.width; x += 4) {
+            ++tallies[0][p[x]];
+            ++tallies[1][p[x + 1]];
+            ++tallies[2][p[x + 2]];
+            ++tallies[3][p[x + 3]];
+        }
+        for (; x < frame.width; ++x) ++tallies[0][p[x]];
+    }
+    for (unsigned i = 0; i < 256; ++i) counts[i] = tallies[0][i] + tallies[1][i] + tallies[2][i] + tallies[3][i];
+}
+
 platform::Block KeptColors::Keep(NormalFrame& frame, const IndexedFrame& out) {
     width_ = frame.width;
     height_ = frame.height;
@@ -261,21 +279,7 @@ platform::Block KeptColors::Keep(NormalFrame& frame, const IndexedFrame& out) {
         set_.Insert(out.colors[i], 256);
         colors_[i] = out.colors[i];
     }
-    // Four tallies, a pixel to each in turn, so that a run of one index
-    // does not wait on its own count's last store at every pixel.
-    std::uint32_t tallies[4][256] = {};
-    const std::uint8_t* p = out.indices.get();
-    for (std::uint32_t y = 0; y < height_; ++y, p += out.stride) {
-        std::uint32_t x = 0;
-        for (; x + 4 <= width_; x += 4) {
-            ++tallies[0][p[x]];
-            ++tallies[1][p[x + 1]];
-            ++tallies[2][p[x + 2]];
-            ++tallies[3][p[x + 3]];
-        }
-        for (; x < width_; ++x) ++tallies[0][p[x]];
-    }
-    for (unsigned i = 0; i < 256; ++i) uses_[i] = tallies[0][i] + tallies[1][i] + tallies[2][i] + tallies[3][i];
+    CountIndices(out, uses_);
     return std::move(indices_);
 }
 

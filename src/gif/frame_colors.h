@@ -35,6 +35,9 @@ struct IndexedFrame {
     unsigned stale = 0;
 };
 
+// The pixels of each index of `frame`, into counts[0..255].
+void CountIndices(const IndexedFrame& frame, std::uint32_t* counts);
+
 enum class Reduction { kCubeOrdered, kCubeDiffusion, kCubeNearest, kPopularity, kAdaptive };
 
 // Indexes `frame`: an indexed frame's pixels become the indices (the block

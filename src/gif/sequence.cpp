@@ -28,14 +28,6 @@ unsigned DepthFor(unsigned entries) {
     return depth;
 }
 
-void CountIndices(const IndexedFrame& frame, std::uint32_t* counts) {
-    std::fill(counts, counts + 256, 0u);
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* row = frame.indices.get() + y * frame.stride;
-        for (std::uint32_t x = 0; x < frame.width; ++x) ++counts[row[x]];
-    }
-}
-
 // Sets used[i] for each index i of the frame. Eight indices at a time: a
 // word the same as the one before adds nothing, which in flat areas is most.
 void MarkUsed(const IndexedFrame& frame, bool* used) {

@@ -276,6 +276,17 @@ inline std::size_t CountRun(const std::uint8_t* at, const std::uint8_t* end, std
     return count;
 }
 
+// The run string one pixel longer than `length`, about to be given
+// `nextCode`, recorded as the longest of its pixel's runs, unless the table
+// is full.
+__attribute__((always_inline)) inline void NoteNextRun(std::uint16_t* codes, std::uint16_t* longest,
+                                                       std::uint32_t length, std::uint32_t nextCode) {
+    if (nextCode < kCodeSpace) {
+        codes[length + 1] = static_cast<std::uint16_t>(nextCode);
+        *longest = static_cast<std::uint16_t>(length + 1);
+    }
+}
+
 // Where the string matched so far, state.prefix, is state.runPixel
 // repeated state.runLength times, goes on through the run of that value from
 // `pixels` as far as the table has run strings. Returns the pixel after the
@@ -313,12 +324,8 @@ const std::uint8_t* MatchRun(LoopState& state, std::uint16_t* child, const std::
             ++pixels;
             continue;
         }
-        // The next pixel misses and is given nextCode, unless the table is
-        // full.
-        if (state.nextCode < kCodeSpace) {
-            codes[length + 1] = static_cast<std::uint16_t>(state.nextCode);
-            *longest = static_cast<std::uint16_t>(length + 1);
-        }
+        // The next pixel misses and is given nextCode.
+        NoteNextRun(codes, longest, length, state.nextCode);
         break;
     }
     state.prefix = prefix;
@@ -422,10 +429,7 @@ __attribute__((noinline)) const std::uint8_t* Run(LoopState& state, std::uint16_
                     state.runPixel = pixel;
                     break;
                 }
-                if (nextCode < kCodeSpace && length + 1 < kRunCodes) {
-                    codes[length + 1] = static_cast<std::uint16_t>(nextCode);
-                    *longestAt = static_cast<std::uint16_t>(length + 1);
-                }
+                if (length + 1 < kRunCodes) NoteNextRun(codes, longestAt, length, nextCode);
             }
         }
     }
