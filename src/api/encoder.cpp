@@ -274,28 +274,36 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
 
     if (pipeline_ && frames_ < 2) pipeline_->Expect();
     gif::NormalFrame& normal = normal_;
-    std::uint32_t badX = 0, badY = 0;
-    switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {
-        case gif::NormaliseResult::kOk:
-            break;
-        case gif::NormaliseResult::kNoMemory:
-            return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
-        case gif::NormaliseResult::kIndexOutOfRange: {
-            const auto* top = static_cast<const std::uint8_t*>(frame->pixels);
-            const std::ptrdiff_t stride = frame->stride != 0 ? frame->stride : static_cast<std::ptrdiff_t>(frame->width);
-            return Fail(BRISOLENT_ERROR_ARGUMENT, "frame %u: index %u at %u,%u is outside the %u-entry palette",
-                        frames_, top[static_cast<std::ptrdiff_t>(badY) * stride + badX], badX, badY,
-                        static_cast<unsigned>(frame->palette_size));
-        }
-    }
     gif::IndexedFrame indexed;
     // A whole-screen frame that the planner takes as indices may be indexed
     // from the frame before: where most of it stayed, the colours of what
     // changed alone are looked up.
-    const bool keepable = optimize_ && !diffusion_ && maxError_ == 0 && !normal.indexed && frame->x == 0 &&
-                          frame->y == 0 &&
+    const bool keepable = optimize_ && !diffusion_ && maxError_ == 0 && frame->format != BRISOLENT_INDEXED8 &&
+                          frame->x == 0 && frame->y == 0 &&
                           (screenWidth_ == 0 || (frame->width == screenWidth_ && frame->height == screenHeight_));
-    bool kept = keepable && kept_.Index(normal, gif::ExactLimit(reduction_, adaptive_), &indexed);
+    const unsigned limit = gif::ExactLimit(reduction_, adaptive_);
+    // Where the rows would be converted on one thread anyway, they are
+    // compared as they are converted.
+    const bool rowWise = rows_->slots() == 1 || gif::BandsFor(frame->width, frame->height).count == 1;
+    bool kept = keepable && rowWise && kept_.IndexRows(*frame, limit, &indexed);
+    if (!kept) {
+        std::uint32_t badX = 0, badY = 0;
+        switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {
+            case gif::NormaliseResult::kOk:
+                break;
+            case gif::NormaliseResult::kNoMemory:
+                return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
+            case gif::NormaliseResult::kIndexOutOfRange: {
+                const auto* top = static_cast<const std::uint8_t*>(frame->pixels);
+                const std::ptrdiff_t stride =
+                    frame->stride != 0 ? frame->stride : static_cast<std::ptrdiff_t>(frame->width);
+                return Fail(BRISOLENT_ERROR_ARGUMENT, "frame %u: index %u at %u,%u is outside the %u-entry palette",
+                            frames_, top[static_cast<std::ptrdiff_t>(badY) * stride + badX], badX, badY,
+                            static_cast<unsigned>(frame->palette_size));
+            }
+        }
+        kept = keepable && !rowWise && kept_.Index(normal, limit, &indexed);
+    }
     if (!kept) {
         if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed, &spareIndices_)) {
             return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);

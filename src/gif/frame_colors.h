@@ -68,6 +68,11 @@ public:
     // and nothing kept, where no frame of its size is kept, or the table
     // would grow past 256 entries, or the colours used are more than `limit`.
     bool Index(NormalFrame& frame, unsigned limit, IndexedFrame* out);
+    // Index, straight from the caller's rows (an RGBA format): each row is
+    // converted and compared while it is in cache, and only the pixels that
+    // changed are stored, into the kept frame itself. False, with nothing
+    // kept, as for Index; the frame is then still to be normalised.
+    bool IndexRows(const brisolent_frame& frame, unsigned limit, IndexedFrame* out);
     // Keeps `frame` and `out`, its exact colours: `frame` takes the block of
     // the pixels kept before, and `out` keeps its indices until Return.
     // Returns the block of the indices kept before (empty if none).
@@ -79,8 +84,18 @@ public:
     void Drop() { width_ = height_ = 0; }
 
 private:
+    // Brings row y's indices and counts from the kept pixels to `after`;
+    // [*first, *last] is the span that changed, first > last where none.
+    // False, with nothing kept, where the table would grow past 256.
+    bool ReindexRow(std::uint32_t y, const std::uint8_t* after, std::uint32_t* first, std::uint32_t* last);
+    // Once every row is brought: `out` the kept table and indices, or false,
+    // with nothing kept, where more than `limit` colours are used.
+    bool Settle(unsigned limit, IndexedFrame* out);
+
     std::uint32_t width_ = 0, height_ = 0;  // 0 when nothing is kept
     platform::Block pixels_, indices_;
+    platform::Block row_;  // one converted row, for IndexRows
+    std::size_t rowRoom_ = 0;
     std::size_t capacity_ = 0;  // bytes of pixels_
     color::ColorSet set_;  // the table's colours, each with its entry
     std::uint32_t colors_[256] = {};

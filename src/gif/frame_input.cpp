@@ -59,6 +59,18 @@ unsigned PixelBytes(std::int32_t format) {
     }
 }
 
+void NormaliseRow(const brisolent_frame& frame, std::uint32_t y, std::uint8_t* out) {
+    const std::ptrdiff_t stride = frame.stride != 0 ? frame.stride
+                                                    : static_cast<std::ptrdiff_t>(frame.width * PixelBytes(frame.format));
+    const std::uint8_t* in = static_cast<const std::uint8_t*>(frame.pixels) + static_cast<std::ptrdiff_t>(y) * stride;
+    switch (frame.format) {
+        case BRISOLENT_RGBA8: ConvertRow<BRISOLENT_RGBA8>(in, out, frame.width); break;
+        case BRISOLENT_BGRA8: ConvertRow<BRISOLENT_BGRA8>(in, out, frame.width); break;
+        case BRISOLENT_RGB8: ConvertRow<BRISOLENT_RGB8>(in, out, frame.width); break;
+        default: ConvertRow<BRISOLENT_BGR8>(in, out, frame.width); break;
+    }
+}
+
 namespace {
 
 // Converts the rows of each band; for an indexed frame, finds the first
@@ -80,23 +92,18 @@ struct Conversion {
         const std::uint32_t width = frame.width;
         self->badY[band] = UINT32_MAX;
         for (std::uint32_t y = self->bands.First(band); y < self->bands.End(band, frame.height); ++y) {
-            const std::uint8_t* in = self->top + static_cast<std::ptrdiff_t>(y) * self->stride;
             std::uint8_t* row = self->pixels + y * self->rowBytes;
-            switch (frame.format) {
-                case BRISOLENT_RGBA8: ConvertRow<BRISOLENT_RGBA8>(in, row, width); break;
-                case BRISOLENT_BGRA8: ConvertRow<BRISOLENT_BGRA8>(in, row, width); break;
-                case BRISOLENT_RGB8: ConvertRow<BRISOLENT_RGB8>(in, row, width); break;
-                case BRISOLENT_BGR8: ConvertRow<BRISOLENT_BGR8>(in, row, width); break;
-                default: {
-                    std::memcpy(row, in, width);
-                    // With 256 entries every index is one.
-                    for (std::uint32_t x = 0; frame.palette_size < 256 && x < width; ++x) {
-                        if (row[x] >= frame.palette_size) {
-                            self->badX[band] = x;
-                            self->badY[band] = y;
-                            return;
-                        }
-                    }
+            if (frame.format != BRISOLENT_INDEXED8) {
+                NormaliseRow(frame, y, row);
+                continue;
+            }
+            std::memcpy(row, self->top + static_cast<std::ptrdiff_t>(y) * self->stride, width);
+            // With 256 entries every index is one.
+            for (std::uint32_t x = 0; frame.palette_size < 256 && x < width; ++x) {
+                if (row[x] >= frame.palette_size) {
+                    self->badX[band] = x;
+                    self->badY[band] = y;
+                    return;
                 }
             }
         }

@@ -42,4 +42,9 @@ enum class NormaliseResult { kOk, kNoMemory, kIndexOutOfRange };
 NormaliseResult NormaliseFrame(const brisolent_frame& frame, NormalFrame* out, std::uint32_t* badX,
                                std::uint32_t* badY, RowRunner& rows);
 
+// Converts row `y` (0 the top row) of `frame`, checked as for
+// NormaliseFrame and not INDEXED8, into `out`: width x 4 bytes of RGBA as
+// NormaliseFrame gives them.
+void NormaliseRow(const brisolent_frame& frame, std::uint32_t y, std::uint8_t* out);
+
 }  // namespace brisolent::gif
