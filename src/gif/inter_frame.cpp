@@ -461,6 +461,7 @@ const char* FramePlanner::Start(std::uint32_t width, std::uint32_t height, const
     incomingHasIndices_ = heldHasIndices_ = false;
     shownFromIndices_ = incomingFromIndices_ = false;
     emitted_ = false;
+    incomingDiffers_ = Rect{0, 0, width, height};
     soonCount_ = soonKept_ = 0;
     belowClear_ = true;
     firstAnyClear_ = false;
@@ -508,11 +509,13 @@ void FramePlanner::FillShown() const {
         }
     });
     shownFromIndices_ = false;
+    incomingDiffers_ = Rect{0, 0, width_, height_};
 }
 
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
                               bool roomForTransparent, FrameWriter& writer, const Rect* own) {
     FillShown();
+    incomingDiffers_ = Rect{0, 0, width_, height_};
     incomingHasIndices_ = false;
     bool anyClear = false;
     for (std::uint32_t y = 0; y < height_; ++y) {
@@ -530,6 +533,7 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
                                     FrameWriter& writer, const Rect* own, const Pixel* source) {
     FillShown();
+    incomingDiffers_ = Rect{0, 0, width_, height_};
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     incomingHasIndices_ = false;
     if (lossy_) {
@@ -562,6 +566,9 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
         if (!incomingIndices_) return kOutOfMemory;
     }
     FillShown();
+    // Rows outside `differs` of incoming_ are those shown already.
+    const Rect differs = incomingDiffers_;
+    incomingDiffers_ = Rect{0, 0, width_, height_};
     Scan scan;
     // With no clear colour the rows need no test for clear pixels.
     scan.opaque = true;
@@ -594,7 +601,13 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
                std::memcmp(indices + y * stride, heldIndices_.get() + static_cast<std::size_t>(y) * width, width) == 0) {
             ++y;
         }
-        if (y == height_) return AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+        if (y == height_) {
+            // incoming_ was not written: it differs from what is shown where
+            // it did before.
+            const char* reason = AddScanned(delay, roomForTransparent, writer, nullptr, &scan);
+            incomingDiffers_ = Union(incomingDiffers_, differs);
+            return reason;
+        }
     }
     // Each band of rows looked up and scanned apart, the bands' findings
     // then joined.
@@ -609,9 +622,10 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
             if (!lossy_) std::memcpy(incomingIndices_.get() + static_cast<std::size_t>(y) * width, in, width);
             if (sameTable) {
                 const std::uint8_t* held = heldIndices_.get() + static_cast<std::size_t>(y) * width;
+                const bool asShown = y < differs.top || y - differs.top >= differs.height;
                 if (std::memcmp(in, held, width) == 0) {
                     // The row shown: nothing in it changed, only clear pixels to note.
-                    std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
+                    if (!asShown) std::memcpy(out, shown_.Row(y), width * sizeof(Pixel));
                     if (!bandScan->anyClear && !bandScan->opaque) bandScan->anyClear = AnyClear(out, width);
                     continue;
                 }
@@ -621,9 +635,9 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
                 std::uint32_t first, last;
                 DifferingSpan<1>(in, held, width, &first, &last);
                 const Pixel* s = shown_.Row(y);
-                std::memcpy(out, s, first * sizeof(Pixel));
+                if (!asShown) std::memcpy(out, s, first * sizeof(Pixel));
                 LookUpRow(in + first, table, out + first, last - first + 1);
-                std::memcpy(out + last + 1, s + last + 1, (width - 1 - last) * sizeof(Pixel));
+                if (!asShown) std::memcpy(out + last + 1, s + last + 1, (width - 1 - last) * sizeof(Pixel));
                 ScanRow(y, bandScan, first, last);
                 continue;
             }
@@ -708,6 +722,8 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             const char* reason = EmitLongDelay(writer);
             if (reason == nullptr) {
                 ++added_;
+                // Without a loss threshold the target is the screen shown.
+                if (!lossy_) incomingDiffers_ = Rect{};
             } else if (delay_ == before + delay) {
                 delay_ = before;
             }
@@ -736,6 +752,10 @@ const char* FramePlanner::AddIncoming(std::uint32_t delay, bool roomForTranspare
             disposal_ = Disposal::kNone;
             return reason;
         }
+        // The screen below the held frame, which becomes incoming_, differs
+        // from the one shown only inside the held frame; the target differs
+        // from that only inside its changed box.
+        if (!lossy_ && changedBox != nullptr) incomingDiffers_ = Union(rect_, *changedBox);
         below_.Swap(shown_);
         belowClear_ = false;
         if (disposal_ == Disposal::kBackground) {

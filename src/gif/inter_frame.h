@@ -343,6 +343,10 @@ private:
     // nothing, and the held indices and table stand for it.
     mutable bool shownFromIndices_ = false;
     bool incomingFromIndices_ = false;  // the same for incoming_
+    // Where incoming_ may differ from shown_ (the whole screen where that is
+    // not known): outside it their pixels are the same, and a row that a
+    // target keeps as shown needs no copy.
+    mutable Rect incomingDiffers_;
     // Looks shown_ up from the held indices where it stands for them.
     void FillShown() const;
     // With a loss threshold: the colours the target being added was
