@@ -284,20 +284,40 @@ bool KeptColors::IndexRows(const brisolent_frame& frame, unsigned limit, Indexed
 }
 
 void CountIndices(const IndexedFrame& frame, std::uint32_t* counts) {
-    // Four tallies, a pixel to each in turn, so that a run of one index
-    // does not wait on its own count's last store at every pixel.
+    // Eight pixels of one index, the common case on flat content, add to a
+    // run kept in a register. Others go to four tallies, a pixel to each in
+    // turn, so that a run of one index does not wait on its own count's
+    // last store at every pixel.
     std::uint32_t tallies[4][256] = {};
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+    unsigned runIndex = 0;
+    std::uint32_t run = 0;
     const std::uint8_t* p = frame.indices.get();
     for (std::uint32_t y = 0; y < frame.height; ++y, p += frame.stride) {
         std::uint32_t x = 0;
-        for (; x + 4 <= frame.width; x += 4) {
-            ++tallies[0][p[x]];
-            ++tallies[1][p[x + 1]];
-            ++tallies[2][p[x + 2]];
-            ++tallies[3][p[x + 3]];
+        for (; x + 8 <= frame.width; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + x, 8);
+            const unsigned index = p[x];
+            if (eight == index * kEveryByte) {
+                if (index != runIndex) {
+                    tallies[0][runIndex] += run;
+                    runIndex = index;
+                    run = 0;
+                }
+                run += 8;
+                continue;
+            }
+            for (unsigned i = 0; i < 8; i += 4) {
+                ++tallies[0][p[x + i]];
+                ++tallies[1][p[x + i + 1]];
+                ++tallies[2][p[x + i + 2]];
+                ++tallies[3][p[x + i + 3]];
+            }
         }
-        for (; x < frame.width; ++x) ++tallies[0][p[x]];
+        for (; x < frame.width; ++x) ++tallies[1][p[x]];
     }
+    tallies[0][runIndex] += run;
     for (unsigned i = 0; i < 256; ++i) counts[i] = tallies[0][i] + tallies[1][i] + tallies[2][i] + tallies[3][i];
 }
 

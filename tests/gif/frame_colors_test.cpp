@@ -207,5 +207,45 @@ TEST(KeptColors, FramesAfterTheFirstAreIndexedFromWhatChanged) {
     }
 }
 
+// Runs of one index, long and short, a run that carries over from one row
+// to the next, mixed pixels, rows of a width that is no multiple of eight
+// and a stride past the width: the counts are those of a count pixel by
+// pixel.
+TEST(CountIndices, CountsEveryPixelOnceWhateverItsRuns) {
+    const struct {
+        const char* what;
+        std::uint32_t width, height;
+        std::size_t stride;
+        unsigned (*index)(std::uint32_t x, std::uint32_t y);
+    } cases[] = {
+        {"one index", 64, 8, 64, [](std::uint32_t, std::uint32_t) { return 3u; }},
+        {"runs of 13 across rows", 37, 9, 40, [](std::uint32_t x, std::uint32_t y) { return (y * 37 + x) / 13 % 5; }},
+        {"runs and noise", 100, 7, 100,
+         [](std::uint32_t x, std::uint32_t y) { return x < 48 ? y % 2 : (x * 2654435761u + y) >> 24; }},
+        {"narrower than eight", 5, 6, 9, [](std::uint32_t x, std::uint32_t y) { return x == y ? 255u : 0u; }},
+        {"every index", 256, 3, 256, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 256; }},
+    };
+    for (const auto& c : cases) {
+        IndexedFrame frame;
+        frame.width = c.width;
+        frame.height = c.height;
+        frame.stride = c.stride;
+        frame.indices = platform::Block(c.stride * c.height);
+        std::uint32_t expected[256] = {};
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            // What lies past the width is no pixel.
+            std::fill(frame.indices.get() + y * c.stride, frame.indices.get() + (y + 1) * c.stride, 77);
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const unsigned index = c.index(x, y) & 255;
+                frame.indices.get()[y * c.stride + x] = static_cast<std::uint8_t>(index);
+                ++expected[index];
+            }
+        }
+        std::uint32_t counts[256];
+        CountIndices(frame, counts);
+        for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(counts[i], expected[i]) << c.what << ", index " << i;
+    }
+}
+
 }  // namespace
 }  // namespace brisolent::gif
