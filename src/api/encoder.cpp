@@ -277,15 +277,12 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
     gif::IndexedFrame indexed;
     // A whole-screen frame that the planner takes as indices may be indexed
     // from the frame before: where most of it stayed, the colours of what
-    // changed alone are looked up.
+    // changed alone are looked up, the caller's rows compared as they are
+    // converted. Otherwise the frame is converted whole, in bands.
     const bool keepable = optimize_ && !diffusion_ && maxError_ == 0 && frame->format != BRISOLENT_INDEXED8 &&
                           frame->x == 0 && frame->y == 0 &&
                           (screenWidth_ == 0 || (frame->width == screenWidth_ && frame->height == screenHeight_));
-    const unsigned limit = gif::ExactLimit(reduction_, adaptive_);
-    // Where the rows would be converted on one thread anyway, they are
-    // compared as they are converted.
-    const bool rowWise = rows_->slots() == 1 || gif::BandsFor(frame->width, frame->height).count == 1;
-    bool kept = keepable && rowWise && kept_.IndexRows(*frame, limit, &indexed);
+    bool kept = keepable && kept_.IndexRows(*frame, gif::ExactLimit(reduction_, adaptive_), &indexed);
     if (!kept) {
         std::uint32_t badX = 0, badY = 0;
         switch (gif::NormaliseFrame(*frame, &normal, &badX, &badY, *rows_)) {
@@ -302,9 +299,6 @@ int Encoder::AddFrame(const brisolent_frame* frame) {
                             static_cast<unsigned>(frame->palette_size));
             }
         }
-        kept = keepable && !rowWise && kept_.Index(normal, limit, &indexed);
-    }
-    if (!kept) {
         if (!gif::ChooseColors(normal, reduction_, adaptive_, *rows_, &indexed, &spareIndices_)) {
             return Fail(BRISOLENT_ERROR_MEMORY, "frame %u: out of memory", frames_);
         }

@@ -203,24 +203,39 @@ unsigned ExactLimit(Reduction reduction, const AdaptivePalette& adaptive) {
     return reduction == Reduction::kAdaptive ? adaptive.options().colors : 256;
 }
 
-bool KeptColors::ReindexRow(std::uint32_t y, const std::uint8_t* after, std::uint32_t* first, std::uint32_t* last) {
-    const std::size_t at = std::size_t{y} * width_;
-    const std::uint8_t* before = pixels_.get() + 4 * at;
-    *first = 1;
-    *last = 0;
-    if (std::memcmp(after, before, std::size_t{width_} * 4) == 0) return true;
-    // Only from the row's first change to its last, which the memcmp says
-    // there are.
-    DifferingSpan<4>(after, before, width_, first, last);
-    if (color::ReindexChanged(before + 4 * *first, after + 4 * *first, *last - *first + 1, set_, colors_,
-                              indices_.get() + at + *first, uses_)) {
-        return true;
+bool KeptColors::IndexRows(const brisolent_frame& frame, unsigned limit, IndexedFrame* out) {
+    if (frame.format == BRISOLENT_INDEXED8 || width_ == 0 || frame.width != width_ || frame.height != height_ ||
+        !indices_) {
+        return false;
     }
-    Drop();
-    return false;
-}
-
-bool KeptColors::Settle(unsigned limit, IndexedFrame* out) {
+    const std::uint32_t width = width_;
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    if (rowRoom_ < rowBytes) {
+        row_ = platform::Block(rowBytes);
+        rowRoom_ = row_ ? rowBytes : 0;
+        if (!row_) {
+            Drop();
+            return false;
+        }
+    }
+    std::uint8_t* const after = row_.get();
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        NormaliseRow(frame, y, after);
+        const std::size_t at = std::size_t{y} * width;
+        std::uint8_t* const before = pixels_.get() + 4 * at;
+        if (std::memcmp(after, before, rowBytes) == 0) continue;
+        // Only from the row's first change to its last, which the memcmp
+        // says there are.
+        std::uint32_t first, last;
+        DifferingSpan<4>(after, before, width, &first, &last);
+        const std::size_t count = std::size_t{last - first} + 1;
+        if (!color::ReindexChanged(before + 4 * first, after + 4 * first, count, set_, colors_,
+                                   indices_.get() + at + first, uses_)) {
+            Drop();
+            return false;
+        }
+        std::memcpy(before + 4 * first, after + 4 * first, count * 4);
+    }
     unsigned used = 0;
     int clear = -1;
     for (unsigned i = 0; i < set_.count(); ++i) {
@@ -232,9 +247,9 @@ bool KeptColors::Settle(unsigned limit, IndexedFrame* out) {
         Drop();
         return false;
     }
-    out->width = width_;
+    out->width = width;
     out->height = height_;
-    out->stride = width_;
+    out->stride = width;
     std::copy(colors_, colors_ + 256, out->colors);
     out->count = set_.count();
     out->stale = set_.count() - used;
@@ -242,45 +257,6 @@ bool KeptColors::Settle(unsigned limit, IndexedFrame* out) {
     out->exact = true;
     out->indices = std::move(indices_);
     return true;
-}
-
-bool KeptColors::Index(NormalFrame& frame, unsigned limit, IndexedFrame* out) {
-    if (frame.indexed || width_ == 0 || frame.width != width_ || frame.height != height_ || !indices_) return false;
-    const std::size_t rowBytes = std::size_t{width_} * 4;
-    for (std::uint32_t y = 0; y < height_; ++y) {
-        std::uint32_t first, last;
-        if (!ReindexRow(y, frame.pixels.get() + y * rowBytes, &first, &last)) return false;
-    }
-    if (!Settle(limit, out)) return false;
-    std::swap(frame.pixels, pixels_);
-    std::swap(frame.capacity, capacity_);
-    return true;
-}
-
-bool KeptColors::IndexRows(const brisolent_frame& frame, unsigned limit, IndexedFrame* out) {
-    if (frame.format == BRISOLENT_INDEXED8 || width_ == 0 || frame.width != width_ || frame.height != height_ ||
-        !indices_) {
-        return false;
-    }
-    const std::size_t rowBytes = std::size_t{width_} * 4;
-    if (rowRoom_ < rowBytes) {
-        row_ = platform::Block(rowBytes);
-        rowRoom_ = row_ ? rowBytes : 0;
-        if (!row_) {
-            Drop();
-            return false;
-        }
-    }
-    std::uint8_t* row = row_.get();
-    for (std::uint32_t y = 0; y < height_; ++y) {
-        NormaliseRow(frame, y, row);
-        std::uint32_t first, last;
-        if (!ReindexRow(y, row, &first, &last)) return false;
-        if (first <= last) {
-            std::memcpy(pixels_.get() + y * rowBytes + 4 * first, row + 4 * first, std::size_t{last - first + 1} * 4);
-        }
-    }
-    return Settle(limit, out);
 }
 
 void CountIndices(const IndexedFrame& frame, std::uint32_t* counts) {

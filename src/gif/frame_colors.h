@@ -62,36 +62,25 @@ unsigned ExactLimit(Reduction reduction, const AdaptivePalette& adaptive);
 // back has its entry again.
 class KeptColors {
 public:
-    // Indexes `frame` (RGBA) onto the kept table, and keeps it in place of
-    // the frame before: `frame` takes the block of that frame's pixels, and
-    // `out` the kept indices, until Return. False, with `frame` as it was
-    // and nothing kept, where no frame of its size is kept, or the table
-    // would grow past 256 entries, or the colours used are more than `limit`.
-    bool Index(NormalFrame& frame, unsigned limit, IndexedFrame* out);
-    // Index, straight from the caller's rows (an RGBA format): each row is
-    // converted and compared while it is in cache, and only the pixels that
-    // changed are stored, into the kept frame itself. False, with nothing
-    // kept, as for Index; the frame is then still to be normalised.
+    // Indexes the caller's `frame` (an RGBA format) onto the kept table, and
+    // keeps it in place of the frame before; `out` takes the kept indices,
+    // until Return. Each row is converted and compared with the kept one
+    // while both are in cache, and only the pixels that changed are stored.
+    // False, with nothing kept, where no frame of its size is kept, or the
+    // table would grow past 256 entries, or the colours used are more than
+    // `limit`; the frame is then still to be converted and indexed whole.
     bool IndexRows(const brisolent_frame& frame, unsigned limit, IndexedFrame* out);
     // Keeps `frame` and `out`, its exact colours: `frame` takes the block of
     // the pixels kept before, and `out` keeps its indices until Return.
     // Returns the block of the indices kept before (empty if none).
     platform::Block Keep(NormalFrame& frame, const IndexedFrame& out);
-    // Takes back the indices lent to a frame by Index or Keep: a frame
+    // Takes back the indices lent to a frame by IndexRows or Keep: a frame
     // planned from them, whose planner copied them.
     void Return(platform::Block& indices) { indices_ = std::move(indices); }
     // Nothing kept: a frame came that was not indexed here.
     void Drop() { width_ = height_ = 0; }
 
 private:
-    // Brings row y's indices and counts from the kept pixels to `after`;
-    // [*first, *last] is the span that changed, first > last where none.
-    // False, with nothing kept, where the table would grow past 256.
-    bool ReindexRow(std::uint32_t y, const std::uint8_t* after, std::uint32_t* first, std::uint32_t* last);
-    // Once every row is brought: `out` the kept table and indices, or false,
-    // with nothing kept, where more than `limit` colours are used.
-    bool Settle(unsigned limit, IndexedFrame* out);
-
     std::uint32_t width_ = 0, height_ = 0;  // 0 when nothing is kept
     platform::Block pixels_, indices_;
     platform::Block row_;  // one converted row, for IndexRows

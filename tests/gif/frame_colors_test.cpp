@@ -2,8 +2,9 @@
 // the table and indices are those of one pass over the whole frame, and a
 // frame whose bands each have few colours but which has too many together
 // is reduced. A frame after another of its size is indexed from what
-// changed: its pixels look up the colours they are, and the colours its
-// pixels use are those a pass over the whole frame finds.
+// changed, straight from the caller's rows: its pixels look up the colours
+// they are, and the colours its pixels use are those a pass over the whole
+// frame finds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,77 +134,67 @@ TEST(KeptColors, FramesAfterTheFirstAreIndexedFromWhatChanged) {
         {"nothing kept", holed, kW, 256, false},
         {"another size", std::vector<unsigned>(base.begin(), base.end() - kH), kW - 1, 256, false},
     };
-    // From normalised frames, and straight from the caller's rows (BGRA,
-    // rows padded).
-    for (const bool fromRows : {false, true}) {
-        SCOPED_TRACE(fromRows ? "from the caller's rows" : "from normalised frames");
-        KeptColors kept;
-        SerialRows rows;
-        AdaptivePalette adaptive;
-        for (const Step& step : steps) {
-            const std::uint32_t height = static_cast<std::uint32_t>(step.numbers.size() / step.width);
-            NormalFrame frame = Numbered(step.width, height, step.numbers);
-            const std::vector<std::uint8_t> rgba(frame.pixels.get(), frame.pixels.get() + frame.capacity);
-            // What one pass over the whole frame finds.
-            std::vector<std::uint8_t> wholeIndices(step.numbers.size());
-            std::uint32_t wholeColors[256];
-            const unsigned wholeCount =
-                color::ExactColors(rgba.data(), step.numbers.size(), step.limit, wholeIndices.data(), wholeColors);
-            IndexedFrame out;
-            bool indexed;
-            if (fromRows) {
-                const std::size_t stride = std::size_t{step.width} * 4 + 8;
-                std::vector<std::uint8_t> bgra(stride * height, 0xEE);
-                for (std::size_t i = 0; i < step.numbers.size(); ++i) {
-                    std::uint8_t* p = &bgra[i / step.width * stride + i % step.width * 4];
-                    p[0] = rgba[4 * i + 2];
-                    p[1] = rgba[4 * i + 1];
-                    p[2] = rgba[4 * i];
-                    p[3] = rgba[4 * i + 3];
-                }
-                brisolent_frame caller{};
-                caller.size = sizeof caller;
-                caller.pixels = bgra.data();
-                caller.width = step.width;
-                caller.height = height;
-                caller.stride = static_cast<std::ptrdiff_t>(stride);
-                caller.format = BRISOLENT_BGRA8;
-                indexed = kept.IndexRows(caller, step.limit, &out);
-            } else {
-                indexed = kept.Index(frame, step.limit, &out);
-            }
-            ASSERT_EQ(indexed, step.indexed) << step.what;
-            if (!indexed) {
-                ASSERT_EQ(std::memcmp(frame.pixels.get(), rgba.data(), rgba.size()), 0) << step.what << ": frame untouched";
-                const Reduction reduction = step.limit == 256 ? Reduction::kCubeNearest : Reduction::kAdaptive;
-                AdaptivePalette few(AdaptiveOptions{step.limit});
-                ASSERT_TRUE(ChooseColors(frame, reduction, step.limit == 256 ? adaptive : few, rows, &out));
-                ASSERT_EQ(out.exact, wholeCount != 0) << step.what;
-                if (!out.exact) {
-                    kept.Drop();
-                    continue;
-                }
-                platform::Block before = kept.Keep(frame, out);
-            }
-            ASSERT_NE(wholeCount, 0u) << step.what;
-            // Every pixel's entry is its colour; the entries used are the
-            // frame's colours, and the stale ones are used by no pixel.
-            ASSERT_EQ(out.stride, step.width);
-            std::vector<bool> used(256);
-            for (std::size_t i = 0; i < step.numbers.size(); ++i) {
-                ASSERT_LT(out.indices.get()[i], out.count);
-                ASSERT_EQ(out.colors[out.indices.get()[i]], color::LoadRgba(&rgba[4 * i])) << step.what << " pixel " << i;
-                used[out.indices.get()[i]] = true;
-            }
-            EXPECT_EQ(out.count - out.stale, wholeCount) << step.what;
-            EXPECT_EQ(static_cast<unsigned>(std::count(used.begin(), used.end(), true)), wholeCount) << step.what;
-            EXPECT_EQ(out.transparent >= 0, wholeColors[0] == 0) << step.what;
-            if (out.transparent >= 0) {
-                EXPECT_EQ(out.colors[out.transparent], 0u) << step.what;
-                EXPECT_TRUE(used[out.transparent]) << step.what;
-            }
-            kept.Return(out.indices);
+    KeptColors kept;
+    SerialRows rows;
+    AdaptivePalette adaptive;
+    for (const Step& step : steps) {
+        const std::uint32_t height = static_cast<std::uint32_t>(step.numbers.size() / step.width);
+        NormalFrame frame = Numbered(step.width, height, step.numbers);
+        const std::vector<std::uint8_t> rgba(frame.pixels.get(), frame.pixels.get() + frame.capacity);
+        // What one pass over the whole frame finds.
+        std::vector<std::uint8_t> wholeIndices(step.numbers.size());
+        std::uint32_t wholeColors[256];
+        const unsigned wholeCount =
+            color::ExactColors(rgba.data(), step.numbers.size(), step.limit, wholeIndices.data(), wholeColors);
+        // The caller's rows: BGRA, each padded past its last pixel.
+        const std::size_t stride = std::size_t{step.width} * 4 + 8;
+        std::vector<std::uint8_t> bgra(stride * height, 0xEE);
+        for (std::size_t i = 0; i < step.numbers.size(); ++i) {
+            std::uint8_t* p = &bgra[i / step.width * stride + i % step.width * 4];
+            p[0] = rgba[4 * i + 2];
+            p[1] = rgba[4 * i + 1];
+            p[2] = rgba[4 * i];
+            p[3] = rgba[4 * i + 3];
         }
+        brisolent_frame caller{};
+        caller.size = sizeof caller;
+        caller.pixels = bgra.data();
+        caller.width = step.width;
+        caller.height = height;
+        caller.stride = static_cast<std::ptrdiff_t>(stride);
+        caller.format = BRISOLENT_BGRA8;
+        IndexedFrame out;
+        const bool indexed = kept.IndexRows(caller, step.limit, &out);
+        ASSERT_EQ(indexed, step.indexed) << step.what;
+        if (!indexed) {
+            const Reduction reduction = step.limit == 256 ? Reduction::kCubeNearest : Reduction::kAdaptive;
+            AdaptivePalette few(AdaptiveOptions{step.limit});
+            ASSERT_TRUE(ChooseColors(frame, reduction, step.limit == 256 ? adaptive : few, rows, &out));
+            ASSERT_EQ(out.exact, wholeCount != 0) << step.what;
+            if (!out.exact) {
+                kept.Drop();
+                continue;
+            }
+            platform::Block before = kept.Keep(frame, out);
+        }
+        ASSERT_NE(wholeCount, 0u) << step.what;
+        // Every pixel's entry is its colour; the entries used are the
+        // frame's colours, and the stale ones are used by no pixel.
+        ASSERT_EQ(out.stride, step.width);
+        std::vector<bool> used(256);
+        for (std::size_t i = 0; i < step.numbers.size(); ++i) {
+            ASSERT_LT(out.indices.get()[i], out.count);
+            ASSERT_EQ(out.colors[out.indices.get()[i]], color::LoadRgba(&rgba[4 * i])) << step.what << " pixel " << i;
+            used[out.indices.get()[i]] = true;
+        }
+        EXPECT_EQ(out.count - out.stale, wholeCount) << step.what;
+        EXPECT_EQ(static_cast<unsigned>(std::count(used.begin(), used.end(), true)), wholeCount) << step.what;
+        EXPECT_EQ(out.transparent >= 0, wholeColors[0] == 0) << step.what;
+        if (out.transparent >= 0) {
+            EXPECT_EQ(out.colors[out.transparent], 0u) << step.what;
+            EXPECT_TRUE(used[out.transparent]) << step.what;
+        }
+        kept.Return(out.indices);
     }
 }
 
