@@ -512,10 +512,16 @@ void FramePlanner::FillShown() const {
     incomingDiffers_ = Rect{0, 0, width_, height_};
 }
 
+Rect FramePlanner::StartIncoming() {
+    FillShown();
+    const Rect differs = incomingDiffers_;
+    incomingDiffers_ = Rect{0, 0, width_, height_};
+    return differs;
+}
+
 const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std::uint32_t delay,
                               bool roomForTransparent, FrameWriter& writer, const Rect* own) {
-    FillShown();
-    incomingDiffers_ = Rect{0, 0, width_, height_};
+    StartIncoming();
     incomingHasIndices_ = false;
     bool anyClear = false;
     for (std::uint32_t y = 0; y < height_; ++y) {
@@ -532,8 +538,7 @@ const char* FramePlanner::Add(const std::uint8_t* rgba, std::size_t stride, std:
 
 const char* FramePlanner::AddPixels(const Pixel* target, std::uint32_t delay, bool roomForTransparent,
                                     FrameWriter& writer, const Rect* own, const Pixel* source) {
-    FillShown();
-    incomingDiffers_ = Rect{0, 0, width_, height_};
+    StartIncoming();
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
     incomingHasIndices_ = false;
     if (lossy_) {
@@ -565,10 +570,8 @@ const char* FramePlanner::AddIndexed(const std::uint8_t* indices, std::size_t st
         incomingIndices_ = platform::Block(static_cast<std::size_t>(width_) * height_, platform::Touch::kWhole);
         if (!incomingIndices_) return kOutOfMemory;
     }
-    FillShown();
     // Rows outside `differs` of incoming_ are those shown already.
-    const Rect differs = incomingDiffers_;
-    incomingDiffers_ = Rect{0, 0, width_, height_};
+    const Rect differs = StartIncoming();
     Scan scan;
     // With no clear colour the rows need no test for clear pixels.
     scan.opaque = true;

@@ -349,6 +349,10 @@ private:
     mutable Rect incomingDiffers_;
     // Looks shown_ up from the held indices where it stands for them.
     void FillShown() const;
+    // Before a target is written into incoming_: shown_ filled, and where
+    // incoming_ may differ from it returned, which is not known from then
+    // until the target is placed.
+    Rect StartIncoming();
     // With a loss threshold: the colours the target being added was
     // reduced from, and those each shown pixel was reduced from.
     bool lossy_ = false;
